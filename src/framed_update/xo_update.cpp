@@ -1,0 +1,63 @@
+#include "xo_update.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "mcu_progress.h"
+#include "mcu_types.h"
+
+int xo_update_mcu(const char *path, bool test_mode)
+{
+    uint8_t image[XO_IMAGE_BUFFER];
+    memset(image, 0, sizeof image);
+
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        const int err = errno;
+        fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
+        return XO_UPDATE_NO_IMAGE;
+    }
+    const size_t bytes = fread(image, 1, sizeof image, file);
+    fclose(file);
+
+    // Checked again: the file may have changed since the opening steps.
+    if (!xo_image_header_ok(image)) {
+        xo_report_bad_header(path, image, false);
+        exit(1);
+    }
+    if (bytes > XO_MAX_IMAGE) {
+        fprintf(stderr, "File %s is too large, the MCU takes at most %d bytes\n", path,
+                static_cast<int>(XO_MAX_IMAGE));
+        exit(1);
+    }
+    usleep(20000);
+
+    const size_t block_count = xo_block_count(bytes);
+    mcu_report_progress(0);
+    size_t last_percent = 0;
+    bool complete = true;
+    for (size_t k = 1; k <= block_count; ++k) {
+        const uint8_t *block = image + XO_BLOCK_SIZE * (k - 1);
+        const uint8_t checksum = mcu_checksum({block, XO_BLOCK_SIZE});
+        if (xo_mcu_block_write(static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k), FRAME_CMD_DATA,
+                               checksum, xo_block_length(bytes, k), block, test_mode) < 1) {
+            fputs("Wrong PAGE_FIRST_HALF!\n", stderr);
+            complete = false;
+            break;
+        }
+        usleep(20000);
+        const size_t percent = k * 100 / block_count;
+        if (percent != last_percent) {
+            mcu_report_progress(percent);
+            last_percent = percent;
+        }
+    }
+
+    puts("Sending event to finish upgrade, and waiting for completion");
+    if (!xo_mcu_upgrade_finish(test_mode))
+        complete = false;
+    return complete ? XO_UPDATE_OK : XO_UPDATE_FAILED;
+}

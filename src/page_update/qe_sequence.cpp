@@ -1,0 +1,23 @@
+#include <unistd.h>
+
+#include "mcu_command.h"
+#include "qe_update.h"
+
+void qe_enter_sequence(bool test_mode)
+{
+    if (test_mode)
+        return;
+    mcu_run_command("gpio w mcu-download");
+    mcu_run_command("gpio w mcu-watchdog");
+    mcu_reset_pulse();
+    sleep(1);
+}
+
+void qe_leave_sequence(bool test_mode)
+{
+    if (test_mode)
+        return;
+    mcu_run_command("gpio c mcu-watchdog");
+    mcu_reset_pulse(); // restarts the MCU while the download line still holds
+    mcu_run_command("gpio c mcu-download");
+}

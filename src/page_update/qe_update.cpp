@@ -1,0 +1,142 @@
+#include "qe_update.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "mcu_bus.h"
+#include "mcu_progress.h"
+#include "mcu_types.h"
+#include "qe_registers.h"
+
+namespace {
+
+// Result shown on the failure line; the line's source position is kept as
+// upgrade scripts match on it.
+constexpr int QE_UPGRADE_FAILED = -1;
+
+enum class page_outcome { committed, mismatch, failed };
+
+bool upgrade_error(const char *message)
+{
+    fputs(message, stderr);
+    fputs("Upgrade Error!\n", stderr);
+    fprintf(stderr, "%s(%d) ret=%d\n", "qe_update_mcu", 414, QE_UPGRADE_FAILED);
+    return false;
+}
+
+// Reads the image into `image` (already zeroed); ends the process when the
+// file cannot be used. Returns the byte count.
+size_t load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
+{
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        const int err = errno;
+        fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
+        exit(1);
+    }
+    const size_t bytes = fread(image, 1, sizeof image, file);
+    // One byte more than the MCU holds would be dropped without a word.
+    const bool too_large = bytes == sizeof image && fgetc(file) != EOF;
+    fclose(file);
+
+    if (bytes == 0) {
+        fprintf(stderr, "'%s' read error\n", path);
+        exit(1);
+    }
+    if (too_large) {
+        fprintf(stderr, "File %s is too large, the MCU takes at most %d bytes\n", path,
+                static_cast<int>(QE_IMAGE_SIZE));
+        exit(1);
+    }
+    return bytes;
+}
+
+page_outcome send_page(ssize_t index, const uint8_t *page, uint8_t checksum, int &mcu_sum,
+                       bool test_mode)
+{
+    printf("Sent block %zd - Data checksum is 0x%02X\n", index, checksum);
+
+    if (qe_mcu_block_write(PAGE_FIRST_HALF, page, test_mode) < 1)
+        return upgrade_error("Wrong PAGE_FIRST_HALF!\n"), page_outcome::failed;
+    if (qe_mcu_block_write(PAGE_SECOND_HALF, page + QE_HALF_PAGE, test_mode) < 1)
+        return upgrade_error("Wrong PAGE_SECOND_HALF!\n"), page_outcome::failed;
+
+    mcu_sum = mcu_reg_get("Page Checksum", CMD_PAGE_CHSM, test_mode);
+    if (mcu_sum < 0)
+        return upgrade_error("Wrong CMD_PAGE_CHSM!\n"), page_outcome::failed;
+    printf("received block %zd - data checksum is 0x%02X\n", index, mcu_sum);
+    printf("checksum 0x%02X - checksum local 0x%02X\n", mcu_sum, checksum);
+    if (mcu_sum != checksum)
+        return page_outcome::mismatch;
+
+    if (!mcu_reg_set("Page Number", CMD_PAGE_NO, static_cast<uint8_t>(index), test_mode))
+        return upgrade_error("Wrong CMD_PAGE_NO!\n"), page_outcome::failed;
+    if (!mcu_reg_set("Page Checksum", CMD_PAGE_CHSM, checksum, test_mode))
+        return upgrade_error("Wrong CMD_PAGE_CHSM!\n"), page_outcome::failed;
+    if (!mcu_reg_set("Firmware Upgrade Start", CMD_FU_START, FU_START_COMMIT, test_mode))
+        return upgrade_error("Wrong CMD_FU_START 1!\n"), page_outcome::failed;
+    return page_outcome::committed;
+}
+
+} // namespace
+
+bool qe_update_mcu(const char *path, bool test_mode)
+{
+    uint8_t image[QE_IMAGE_SIZE];
+    memset(image, 0, sizeof image);
+
+    printf("%s(%d)", "qe_update_mcu", 305);
+    if (mcu_reg_get("Boot Version", CMD_BOOT_VERSION, test_mode) < 0) {
+        fprintf(stderr, "Failed to determine boot version: %s\n", strerror(errno));
+        exit(1);
+    }
+
+    const size_t page_count = qe_page_count(load_image(path, image));
+    mcu_report_progress(0);
+
+    // The boot loader wants the last page first.
+    ssize_t index = static_cast<ssize_t>(page_count) - 1;
+    int sends = 0;
+    while (index >= 0) {
+        const uint8_t *page = image + static_cast<size_t>(index) * QE_PAGE_SIZE;
+        const uint8_t checksum = mcu_checksum({page, QE_PAGE_SIZE});
+        int mcu_sum = 0;
+        const page_outcome outcome = send_page(index, page, checksum, mcu_sum, test_mode);
+        if (outcome == page_outcome::failed)
+            return false;
+
+        size_t pages_done = page_count - static_cast<size_t>(index);
+        if (outcome == page_outcome::mismatch) {
+            if (++sends == QE_MAX_PAGE_SENDS) {
+                static_assert(QE_MAX_PAGE_SENDS == 5, "the message names the bound");
+                char message[80];
+                snprintf(message, sizeof message,
+                         "Wrong checksum: page %zd still differs after 5 attempts!\n", index);
+                return upgrade_error(message);
+            }
+            fprintf(stderr, "Wrong checksum: 0x%02X (0x%02X)\n", checksum, mcu_sum);
+            --pages_done;
+        } else {
+            sends = 0;
+        }
+
+        const long percent = qe_progress_percent(pages_done, page_count);
+        if (percent >= 0)
+            mcu_report_progress(static_cast<size_t>(percent));
+        usleep(10000);
+
+        if (outcome == page_outcome::committed)
+            --index;
+    }
+
+    if (!mcu_reg_set("Firmware Upgrade Stop", CMD_FU_START, FU_START_STOP, test_mode)) {
+        fputs("Wrong CMD_FU_START 2!\n", stderr);
+        return false;
+    }
+    printf("Upgrade Success!\n");
+    return true;
+}

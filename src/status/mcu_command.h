@@ -1,0 +1,7 @@
+// Device commands run through the system shell. Their exit status is not
+// examined: the device's scripts report their own trouble.
+#pragma once
+
+void mcu_run_command(const char *command);
+// Pulse the MCU's reset line.
+void mcu_reset_pulse();

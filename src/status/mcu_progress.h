@@ -1,0 +1,6 @@
+// Progress fan-out: console, system log, ubus event and LED script.
+#pragma once
+
+#include <cstddef>
+
+void mcu_report_progress(size_t percent);
