@@ -1,0 +1,19 @@
+// Bus 0 as i2c-dev presents it: descriptors of /dev/i2c-0, each bound to a
+// 7-bit address, carrying plain reads and writes and the i2c-dev ioctls.
+// Each operation writes its own transcript line and returns an errno
+// through *error (0 on success) rather than touching errno.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace mcusim {
+
+bool bus_is_fd(int fd);
+int bus_open(int flags, int *error);
+void bus_forget(int fd);
+ssize_t bus_read(int fd, void *buf, size_t count, int *error);
+ssize_t bus_write(int fd, const void *buf, size_t count, int *error);
+int bus_ioctl(int fd, unsigned long request, void *arg, int *error);
+
+} // namespace mcusim

@@ -1,0 +1,410 @@
+// mcusim: runs a program against the simulated board and reports what the
+// board's MCUs ended up with.
+//
+// The board is a state file in a private temporary directory, mapped by
+// libmcusim.so in every process of the program; the launcher creates it,
+// hands its settings to the library in MCUSIM_* variables, waits for the
+// program and then reads the state back for the report.
+#include "board_state.h"
+#include "mcusim_options.h"
+#include "mcusim_report.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SETUP = 125;   // the board could not be set up
+constexpr int EXIT_TIMEOUT = 124;
+constexpr int SIGNAL_EXIT_BASE = 128;
+
+struct setup_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string errno_text(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+fs::path own_directory()
+{
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw setup_error("cannot find my own executable: " + ec.message());
+    return self.parent_path();
+}
+
+void write_file(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw setup_error("cannot write " + path.string());
+}
+
+image_bytes load_image(const mcusim_options &o)
+{
+    std::string path = o.image;
+    if (path.empty()) {
+        // By default the image is what the tool is given last, if that is a file.
+        if (o.program.size() < 2)
+            return std::nullopt;
+        struct stat st{};
+        path = o.program.back();
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw usage_error("--image: cannot read '" + path + "': " + std::strerror(errno));
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The library keys a bad checksum on the page's place in the sending order,
+// last page first: page P of C pages is the (C - P)th page sent.
+std::string bad_checksum_setting(const mcusim_options &o, const image_bytes &image)
+{
+    if (o.bad_checksums.empty())
+        return {};
+    if (!image)
+        throw usage_error("--bad-checksum needs the image: give --image or an image as the last argument");
+    size_t pages = (image->size() + mcusim::QE_PAGE_SIZE - 1) / mcusim::QE_PAGE_SIZE;
+    if (pages > mcusim::QE_PAGE_COUNT)
+        pages = mcusim::QE_PAGE_COUNT;
+    std::string setting;
+    for (const page_fault_spec &spec : o.bad_checksums) {
+        if (spec.page >= pages)
+            throw usage_error("--bad-checksum: the image has no page " + std::to_string(spec.page) + " (" +
+                              std::to_string(pages) + " pages)");
+        setting += (setting.empty() ? "" : ",") + std::to_string(pages - spec.page) + ":" +
+                   std::to_string(spec.times);
+    }
+    return setting;
+}
+
+std::string join(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &item : items)
+        out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
+// The stand-ins the run offers: the built ones, or a copy without the missing.
+fs::path standins_directory(const mcusim_options &o, const fs::path &built, const fs::path &run_dir)
+{
+    if (o.shell_missing.empty())
+        return built;
+    fs::path dir = run_dir / "standins";
+    fs::create_directory(dir);
+    for (const char *name : {"gpio", "ubus", "signal-led.sh"}) {
+        bool missing = false;
+        for (const std::string &m : o.shell_missing)
+            missing = missing || m == name;
+        if (!missing)
+            fs::create_symlink(built / name, dir / name);
+    }
+    return dir;
+}
+
+class board_files {
+public:
+    board_files()
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mcusim.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data()))
+            throw setup_error(errno_text("cannot create a directory from " + pattern));
+        dir_ = name.data();
+    }
+    ~board_files()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    board_files(const board_files &) = delete;
+    board_files &operator=(const board_files &) = delete;
+    const fs::path &dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+};
+
+void create_state(const fs::path &path)
+{
+    static mcusim::board_state state; // 40 KiB: not on the stack
+    mcusim::board_state_init(state);
+    write_file(path, std::string(reinterpret_cast<const char *>(&state), sizeof state));
+}
+
+bool read_state(const fs::path &path, mcusim::board_state &state)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char *>(&state), sizeof state);
+    return in.gcount() == static_cast<std::streamsize>(sizeof state) && state.magic == mcusim::STATE_MAGIC &&
+           state.size == sizeof state;
+}
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>> &settings,
+                                           const fs::path &library)
+{
+    std::vector<std::string> env;
+    std::string preload = library.string();
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        // Settings of an outer run must not leak into this board.
+        if (entry.rfind("MCUSIM_", 0) == 0)
+            continue;
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            if (entry.size() > 11)
+                preload += ":" + entry.substr(11);
+            continue;
+        }
+        env.push_back(entry);
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    for (const auto &[name, value] : settings)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+struct outcome {
+    enum { exited, signalled, timed_out } how;
+    int code; // exit status or signal number
+};
+
+// Runs the program in its own process group, which a timeout kills whole.
+outcome run_program(const std::vector<std::string> &program, const std::vector<std::string> &env, double timeout)
+{
+    sigset_t handled, original;
+    sigemptyset(&handled);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTTOU})
+        sigaddset(&handled, sig);
+    sigprocmask(SIG_BLOCK, &handled, &original);
+
+    // An interactive run hands the terminal to the program, as a shell would.
+    bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+
+    std::vector<char *> argv, envp;
+    for (const std::string &a : program)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    std::cout.flush();
+    std::cerr.flush();
+    pid_t pid = fork();
+    if (pid < 0)
+        throw setup_error(errno_text("cannot fork"));
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (terminal)
+            tcsetpgrp(STDIN_FILENO, getpid());
+        sigprocmask(SIG_SETMASK, &original, nullptr);
+        execvpe(argv[0], argv.data(), envp.data());
+        int error = errno;
+        std::fprintf(stderr, "mcusim: cannot run %s: %s\n", argv[0], std::strerror(error));
+        _exit(error == ENOENT ? 127 : 126);
+    }
+    setpgid(pid, pid);
+    if (terminal)
+        tcsetpgrp(STDIN_FILENO, pid);
+
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeout);
+    deadline.tv_nsec += static_cast<long>((timeout - std::floor(timeout)) * 1e9);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+
+    outcome result{outcome::exited, 0};
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (done == pid && WIFSTOPPED(status)) {
+            // Stopped from the terminal: stop with it, and carry on together.
+            if (terminal)
+                tcsetpgrp(STDIN_FILENO, getpgrp());
+            kill(getpid(), SIGSTOP);
+            if (terminal)
+                tcsetpgrp(STDIN_FILENO, pid);
+            kill(-pid, SIGCONT);
+            continue;
+        }
+        if (done == pid) {
+            result = WIFSIGNALED(status) ? outcome{outcome::signalled, WTERMSIG(status)}
+                                         : outcome{outcome::exited, WEXITSTATUS(status)};
+            break;
+        }
+        siginfo_t info{};
+        int sig;
+        if (timeout > 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+            if (left.tv_nsec < 0) {
+                left.tv_sec -= 1;
+                left.tv_nsec += 1000000000L;
+            }
+            if (left.tv_sec < 0) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                result = {outcome::timed_out, 0};
+                break;
+            }
+            sig = sigtimedwait(&handled, &info, &left);
+        } else {
+            sig = sigwaitinfo(&handled, &info);
+        }
+        if (sig > 0 && sig != SIGCHLD && sig != SIGTTOU)
+            kill(-pid, sig); // the program decides what an interrupt means
+    }
+    if (terminal)
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigprocmask(SIG_SETMASK, &original, nullptr);
+    return result;
+}
+
+std::string signal_name(int sig)
+{
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : std::to_string(sig);
+}
+
+int run(const mcusim_options &o)
+{
+    fs::path dir = own_directory();
+    fs::path library = dir / "libmcusim.so";
+    fs::path built_standins = dir / "standins";
+    if (access(library.c_str(), R_OK) != 0)
+        throw setup_error(errno_text("cannot find " + library.string()));
+
+    image_bytes image = load_image(o);
+    std::string bad_checksums = bad_checksum_setting(o, image);
+
+    board_files files;
+    fs::path state = files.dir() / "board";
+    create_state(state);
+
+    std::vector<std::pair<std::string, std::string>> settings{{"MCUSIM_STATE", state.string()}};
+    if (o.build_info) {
+        fs::path info = files.dir() / "halvern_build_info";
+        write_file(info, *o.build_info);
+        settings.emplace_back("MCUSIM_BUILD_INFO", info.string());
+    }
+    if (o.no_bus)
+        settings.emplace_back("MCUSIM_NO_BUS", "1");
+    std::vector<std::string> absent;
+    for (unsigned a : o.absent)
+        absent.push_back(a == 0x50 ? "0x50" : "0x51");
+    if (!absent.empty())
+        settings.emplace_back("MCUSIM_ABSENT", join(absent));
+    if (!o.faults.empty())
+        settings.emplace_back("MCUSIM_FAULTS", join(o.faults));
+    if (!bad_checksums.empty())
+        settings.emplace_back("MCUSIM_BAD_CHECKSUM", bad_checksums);
+    if (!o.versions.empty())
+        settings.emplace_back("MCUSIM_VERSION", o.versions);
+    if (o.boot_version)
+        settings.emplace_back("MCUSIM_BOOT_VERSION", std::to_string(*o.boot_version));
+    if (o.clock_start)
+        settings.emplace_back("MCUSIM_CLOCK_START", std::to_string(*o.clock_start));
+    if (!o.clock_backs.empty())
+        settings.emplace_back("MCUSIM_CLOCK_BACK", join(o.clock_backs));
+    if (o.real_time)
+        settings.emplace_back("MCUSIM_REAL_TIME", "1");
+    if (o.shell) {
+        settings.emplace_back("MCUSIM_SHELL", "1");
+        settings.emplace_back("MCUSIM_STANDINS", standins_directory(o, built_standins, files.dir()).string());
+    }
+    if (o.shell_echo)
+        settings.emplace_back("MCUSIM_SHELL_ECHO", "1");
+    if (!o.transcript.empty()) {
+        // Absolute, so that a program that changes directory still finds it.
+        fs::path transcript = fs::absolute(o.transcript);
+        int fd = ::open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw usage_error(errno_text("--transcript: cannot create " + o.transcript));
+        ::close(fd);
+        settings.emplace_back("MCUSIM_TRANSCRIPT", transcript.string());
+    }
+
+    outcome result = run_program(o.program, child_environment(settings, library), o.timeout);
+
+    mcusim::board_state board{};
+    std::string report;
+    switch (result.how) {
+    case outcome::exited: report = "exit " + std::to_string(result.code) + "\n"; break;
+    case outcome::signalled: report = "signal " + signal_name(result.code) + "\n"; break;
+    case outcome::timed_out: report = "timeout\n"; break;
+    }
+    if (!read_state(state, board))
+        throw setup_error("the board's state file " + state.string() + " is damaged");
+    report += page_loader_report(board, image) + "\n";
+    report += framed_loader_report(board, image) + "\n";
+    report += lines_report(board) + "\n";
+
+    if (o.report.empty()) {
+        std::cerr << report << std::flush;
+    } else {
+        std::ofstream out(o.report, std::ios::trunc);
+        out << report;
+        if (!out.flush())
+            throw setup_error("cannot write the report to " + o.report);
+    }
+    switch (result.how) {
+    case outcome::exited: return result.code;
+    case outcome::signalled: return SIGNAL_EXIT_BASE + result.code;
+    case outcome::timed_out: return EXIT_TIMEOUT;
+    }
+    return EXIT_SETUP;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        mcusim_options o = parse_options(argc, argv);
+        if (o.help) {
+            std::cout << MCUSIM_USAGE;
+            return 0;
+        }
+        return run(o);
+    } catch (const usage_error &e) {
+        std::cerr << "mcusim: " << e.what() << "\nTry 'mcusim --help'.\n";
+        return EXIT_USAGE;
+    } catch (const setup_error &e) {
+        std::cerr << "mcusim: " << e.what() << "\n";
+        return EXIT_SETUP;
+    } catch (const std::exception &e) {
+        std::cerr << "mcusim: " << e.what() << "\n";
+        return EXIT_SETUP;
+    }
+}

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Stand-in for one of the device's commands (gpio, ubus, the LED script):
+# it records how it was called and succeeds. The arguments appear in
+# brackets so that the shell's quoting shows.
+name=${0##*/}
+line="exec $name"
+for arg in "$@"; do
+    line="$line [$arg]"
+done
+if [ -n "$MCUSIM_TRANSCRIPT" ]; then
+    printf '%s\n' "$line" >>"$MCUSIM_TRANSCRIPT"
+fi
+if [ "$MCUSIM_SHELL_ECHO" = 1 ]; then
+    IFS=' '
+    printf '%s\n' "$name $*"
+fi
+exit 0
