@@ -1,0 +1,84 @@
+// Board-text search and command-line outcomes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_detect.h"
+#include "cmdline.h"
+#include "mcu_types.h"
+
+TEST(BoardText, FirstTextInTableOrderWins)
+{
+    const struct { const char *text; int family; } cases[] = {
+        {"board: qe", BOARD_QE},
+        {"board: xo\nboard: qe\n", BOARD_QE},
+        {"board: qe board: xo", BOARD_QE},
+        {"board: xo", BOARD_XO},
+        {"board: vantor", BOARD_XO},
+        {"model=1 board: vantorX", BOARD_XO}, // a plain substring, not a field
+        {"xboard: xo2", BOARD_XO},
+        {"", BOARD_UNKNOWN},
+        {"board:qe board: QE Board: xo board:  xo", BOARD_UNKNOWN},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mcu_board_from_text(c.text), c.family) << c.text;
+}
+
+namespace {
+
+mcu_cmdline parse(std::vector<std::string> args)
+{
+    static std::vector<std::string> storage;
+    storage = std::move(args);
+    storage.insert(storage.begin(), "mcuflash");
+    static std::vector<char *> argv;
+    argv.clear();
+    for (std::string &arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return mcu_parse_cmdline(static_cast<int>(storage.size()), argv.data());
+}
+
+} // namespace
+
+TEST(CommandLine, Outcomes)
+{
+    using k = mcu_cmdline;
+    const struct {
+        std::vector<std::string> args;
+        mcu_cmdline::outcome_kind outcome;
+        bool test_mode;
+        const char *value; // image or unknown argument
+    } cases[] = {
+        {{}, k::USAGE, false, nullptr},
+        {{"mcu.bin"}, k::RUN, false, "mcu.bin"},
+        {{"-t", "mcu.bin"}, k::RUN, true, "mcu.bin"},
+        {{"--test", "mcu.bin", "extra", "-x"}, k::RUN, true, "mcu.bin"},
+        {{"mcu.bin", "-t"}, k::RUN, false, "mcu.bin"},
+        {{"-t"}, k::USAGE, true, nullptr},
+        {{"--test"}, k::USAGE, true, nullptr},
+        {{"-h"}, k::USAGE, false, nullptr},
+        {{"--help", "mcu.bin"}, k::USAGE, false, nullptr},
+        {{"-t", "-h"}, k::USAGE, true, nullptr},
+        {{"-t", "--test"}, k::UNKNOWN_ARGUMENT, true, "--test"},
+        {{"-"}, k::UNKNOWN_ARGUMENT, false, "-"},
+        {{"--testing", "mcu.bin"}, k::UNKNOWN_ARGUMENT, false, "--testing"},
+        {{"-T", "mcu.bin"}, k::UNKNOWN_ARGUMENT, false, "-T"},
+        {{""}, k::RUN, false, ""},
+        {{" -t"}, k::RUN, false, " -t"},
+    };
+    for (const auto &c : cases) {
+        const mcu_cmdline result = parse(c.args);
+        std::string shown;
+        for (const std::string &arg : c.args)
+            shown += "'" + arg + "' ";
+        EXPECT_EQ(result.outcome, c.outcome) << shown;
+        EXPECT_EQ(result.test_mode, c.test_mode) << shown;
+        const char *value = c.outcome == k::RUN ? result.image : result.unknown_arg;
+        if (c.value)
+            EXPECT_STREQ(value, c.value) << shown;
+        else
+            EXPECT_EQ(value, nullptr) << shown;
+    }
+}
