@@ -1,0 +1,522 @@
+// The framed family (xo, vantor) end to end: pre-check, trigger, numbered
+// data frames, finish, closing steps, and every way such a run ends early.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "framed_model.h"
+#include "harness.h"
+
+using framed_model::bytes;
+using scenario::run;
+using scenario::run_result;
+using scenario::workdir;
+
+namespace {
+
+const char *const kXo = "board: xo\n";
+const std::string kLinesDone = "lines mcu-download=c mcu-watchdog=- mcu-reset=c";
+const std::string kLinesUntouched = "lines mcu-download=- mcu-watchdog=- mcu-reset=-";
+const std::string kLinesStuck = "lines mcu-download=w mcu-watchdog=- mcu-reset=-";
+const std::string kUntouched = "flash 0x50 untouched";
+
+std::string holds(size_t size)
+{
+    return "flash 0x50 holds image (" + std::to_string(size) + " bytes)";
+}
+
+std::string key_hex()
+{
+    return scenario::hex_bytes(framed_model::upgrade_key, sizeof framed_model::upgrade_key);
+}
+
+std::string header_message(const std::string &path, const char *actual)
+{
+    return "File " + path + " has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:" +
+           actual;
+}
+
+std::string too_large(const std::string &path)
+{
+    return "File " + path + " is too large, the MCU takes at most 32760 bytes\n";
+}
+
+// The transcript in the model's terms: the image's opens, bus traffic, the
+// boot loader's verdicts, commands, waits, log records and the bus close.
+std::vector<std::string> observed(const run_result &r, const std::string &image)
+{
+    std::vector<std::string> picked;
+    std::string bus_close = "close <none>";
+    for (std::string &line :
+         r.events({"open", "fopen", "smbus-read", "smbus-write", "write", "mcu", "cmd", "wait", "syslog", "close"})) {
+        if (line.starts_with("open ")) {
+            if (line.starts_with("open /dev/i2c-0 = "))
+                bus_close = "close " + line.substr(18); // descriptor numbers depend on the test's own
+            continue;
+        }
+        if (line.starts_with("fopen ") && !line.starts_with("fopen " + image + " "))
+            continue; // the build-information file
+        if (line == bus_close)
+            line = "close bus";
+        if (line.starts_with("mcu 0x50 refuse"))
+            line = "mcu 0x50 refuse"; // why the loader refuses is its own affair
+        picked.push_back(std::move(line));
+    }
+    return picked;
+}
+
+// Whole-list comparison that names the first difference instead of dumping
+// a thousand lines.
+void expect_events(const std::vector<std::string> &actual, const std::vector<std::string> &expected,
+                   const std::string &name)
+{
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        ++i;
+    if (i == actual.size() && i == expected.size())
+        return;
+    ADD_FAILURE() << name << ": events differ at " << i << " of " << actual.size() << " (expected "
+                  << expected.size() << ")\n  got:  " << (i < actual.size() ? actual[i] : "<end>")
+                  << "\n  want: " << (i < expected.size() ? expected[i] : "<end>");
+}
+
+// No rendering of the upgrade key on either stream.
+void expect_key_hidden(const run_result &r, const std::string &name)
+{
+    const auto &key = framed_model::upgrade_key;
+    std::vector<std::string> forms = {std::string(key, key + sizeof key)};
+    for (const char *digits : {"0123456789abcdef", "0123456789ABCDEF"}) {
+        for (const char *prefix : {"", "0x"}) {
+            for (const char *gap : {"", " ", ":", ",", ", ", "-"}) {
+                std::string form;
+                for (size_t i = 0; i < sizeof key; ++i)
+                    form += (i ? gap : "") + std::string(prefix) + digits[key[i] >> 4] + digits[key[i] & 15];
+                forms.push_back(form);
+            }
+        }
+    }
+    for (const std::string &form : forms) {
+        EXPECT_EQ(r.out.find(form), std::string::npos) << name << ": stdout shows the key as " << form;
+        EXPECT_EQ(r.err.find(form), std::string::npos) << name << ": stderr shows the key as " << form;
+    }
+}
+
+struct outcome {
+    int status;
+    std::string err;
+    std::string flash;
+    std::string lines;
+};
+
+void expect_run(const run_result &r, const framed_model::image &img, const framed_model::board &b,
+                const outcome &want, const std::string &name)
+{
+    const framed_model::expected model = framed_model::xo_run(img, b);
+    EXPECT_EQ(r.status, want.status) << name;
+    EXPECT_EQ(r.out, model.out) << name;
+    EXPECT_EQ(r.err, want.err) << name;
+    expect_events(observed(r, img.path), model.events, name);
+    EXPECT_EQ(r.flash("0x50"), want.flash) << name;
+    EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
+    EXPECT_EQ(r.lines(), want.lines) << name;
+    expect_key_hidden(r, name);
+}
+
+framed_model::board board_of(bool test_mode, std::vector<int> versions = {3}, framed_model::fault fail = {})
+{
+    return {test_mode, std::move(versions), fail};
+}
+
+std::vector<std::string> with_versions(const char *board, const std::vector<int> &versions)
+{
+    std::string list;
+    for (int v : versions)
+        list += (list.empty() ? "" : ",") + std::to_string(v);
+    return {"--board", board, "--version", list};
+}
+
+// Each progress report as (percentage, number of the last data frame written before it).
+std::vector<std::pair<int, int>> progress_after_blocks(const std::vector<std::string> &events)
+{
+    const std::string ubus = "cmd ubus send zrt '{ \"mcu_flash\": ";
+    std::vector<std::pair<int, int>> reports;
+    int block = 0;
+    for (const std::string &e : events) {
+        if (e.starts_with("write 0x50 12 02 "))
+            block = std::stoi(e.substr(23, 2), nullptr, 16) * 256 + std::stoi(e.substr(26, 2), nullptr, 16);
+        else if (e.starts_with(ubus))
+            reports.emplace_back(std::stoi(e.substr(ubus.size())), block);
+    }
+    return reports;
+}
+
+std::vector<int> percentages(const std::vector<std::pair<int, int>> &reports)
+{
+    std::vector<int> values;
+    for (const auto &report : reports)
+        values.push_back(report.first);
+    return values;
+}
+
+std::vector<int> counting(int from, int to)
+{
+    std::vector<int> values;
+    for (int v = from; v <= to; ++v)
+        values.push_back(v);
+    return values;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Serves an image through a named pipe. The first reader (the pre-check)
+// gets `first`; by the time it sees the end, the path already names a fresh
+// pipe that serves `second` to the next reader, or, without `second`, nothing
+// at all. So the file changes between the two reads at a known moment.
+class piped_image {
+public:
+    piped_image(std::string path, bytes first, std::optional<bytes> second)
+        : path_(std::move(path)), first_(std::move(first)), second_(std::move(second))
+    {
+        if (mkfifo(path_.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        feeder_ = std::thread([this] { feed(); });
+    }
+    ~piped_image()
+    {
+        stop_ = true;
+        feeder_.join();
+    }
+    piped_image(const piped_image &) = delete;
+    piped_image &operator=(const piped_image &) = delete;
+
+    int served() const { return served_; }
+
+private:
+    // Waits for a reader; -1 when the run ended without one.
+    int open_for_reader()
+    {
+        while (!stop_) {
+            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, 0);
+                return fd;
+            }
+            usleep(1000);
+        }
+        return -1;
+    }
+
+    static void write_all(int fd, const bytes &data)
+    {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n <= 0)
+                break; // the reader stopped early
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+
+    void feed()
+    {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr); // a reader that stops early is no crash
+
+        int fd = open_for_reader();
+        if (fd < 0)
+            return;
+        unlink(path_.c_str());
+        if (second_)
+            mkfifo(path_.c_str(), 0600);
+        write_all(fd, first_);
+        ++served_;
+        if (!second_ || (fd = open_for_reader()) < 0)
+            return;
+        write_all(fd, *second_);
+        ++served_;
+    }
+
+    std::string path_;
+    bytes first_;
+    std::optional<bytes> second_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> served_ = 0;
+    std::thread feeder_;
+};
+
+} // namespace
+
+// One short run written out by hand: it pins down the model the other tests use.
+TEST(FramedUpdate, ShortImageRunSpelledOut)
+{
+    workdir dir;
+    const bytes file = {0xAB, 0xCD, 0x00, 0x20, 0xC5}; // sum 0x5d
+    const std::string path = dir.file("five.bin", file);
+    const std::string key = key_hex();
+    const std::vector<std::string> progress0 = {"syslog 29 ZRT MCU flashing: 0% complete",
+                                                "cmd ubus send zrt '{ \"mcu_flash\": 0}'",
+                                                "cmd /sbin/signal-led.sh -mcu 0"};
+    const std::vector<std::string> progress100 = {"syslog 29 ZRT MCU flashing: 100% complete",
+                                                  "cmd ubus send zrt '{ \"mcu_flash\": 100}'",
+                                                  "cmd /sbin/signal-led.sh -mcu 100"};
+
+    std::vector<std::string> real = {"fopen " + path + " rb = ok", "smbus-read 0x50 0x01 = 0x03",
+                                     "cmd gpio w mcu-download", "write 0x50 12 01 " + key + " = 6",
+                                     "mcu 0x50 trigger", "wait 1000000us", "fopen " + path + " rb = ok",
+                                     "wait 20000us"};
+    real.insert(real.end(), progress0.begin(), progress0.end());
+    real.insert(real.end(), {"write 0x50 12 02 5d 05 00 01 ab cd 00 20 c5 = 11", "mcu 0x50 block 1 5", "wait 20000us"});
+    real.insert(real.end(), progress100.begin(), progress100.end());
+    real.insert(real.end(), {"write 0x50 12 04 " + key + " = 6", "mcu 0x50 finish", "cmd gpio w mcu-reset",
+                             "cmd gpio c mcu-reset", "cmd gpio c mcu-download", "wait 5000000us",
+                             "smbus-read 0x50 0x01 = 0x03", "close bus"});
+    const std::string real_out = "Version check (Pre-flash): 3\n"
+                                 "Complete: 0%\n"
+                                 "Complete: 100%\n"
+                                 "Sending event to finish upgrade, and waiting for completion\n"
+                                 "Version check (Post-flash): 3\n"
+                                 "Flash complete, took 6 seconds\n";
+
+    std::vector<std::string> test = {"fopen " + path + " rb = ok", "wait 1000000us", "wait 1000000us",
+                                     "fopen " + path + " rb = ok", "wait 20000us"};
+    test.insert(test.end(), progress0.begin(), progress0.end());
+    test.push_back("wait 20000us");
+    test.insert(test.end(), progress100.begin(), progress100.end());
+    test.push_back("wait 5000000us");
+    test.insert(test.end(), 5, "wait 1000000us");
+    test.push_back("close bus");
+    const std::string test_out = "Version check (Pre-flash): i2cget Version: (0x01)\n"
+                                 "Invalid, reports 0\n"
+                                 "xo_mcu_upgrade_trigger: (testing)\n"
+                                 "Complete: 0%\n"
+                                 "xo_mcu_block_write (5, 11): 0x12 0x02 0x5d 0x05 0x00 0x01 0xab 0xcd 0x00 0x20 0xc5\n"
+                                 "Complete: 100%\n"
+                                 "Sending event to finish upgrade, and waiting for completion\n"
+                                 "xo_mcu_upgrade_finish: (testing)\n"
+                                 "Version check (Post-flash): i2cget Version: (0x01)\n"
+                                 "i2cget Version: (0x01)\n"
+                                 "i2cget Version: (0x01)\n"
+                                 "i2cget Version: (0x01)\n"
+                                 "i2cget Version: (0x01)\n"
+                                 "Invalid, reports 0\n"
+                                 "Flash complete, took 12 seconds\n";
+
+    const framed_model::image img = {path, file, file};
+    for (bool test_mode : {false, true}) {
+        const framed_model::expected model = framed_model::xo_run(img, board_of(test_mode));
+        EXPECT_EQ(model.events, test_mode ? test : real) << "model, test mode " << test_mode;
+        EXPECT_EQ(model.out, test_mode ? test_out : real_out) << "model, test mode " << test_mode;
+
+        const run_result r = run({"--board", kXo}, test_mode ? std::vector<std::string>{"-t", path}
+                                                             : std::vector<std::string>{path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, test_mode ? test_out : real_out);
+        EXPECT_EQ(observed(r, path), test_mode ? test : real);
+        EXPECT_EQ(r.flash("0x50"), test_mode ? kUntouched : holds(5));
+        EXPECT_EQ(r.lines(), test_mode ? kLinesUntouched : kLinesDone);
+        expect_key_hidden(r, test_mode ? "test mode" : "real");
+    }
+}
+
+TEST(FramedUpdate, ImagesFlashWholeWithExactFramesWaitsAndProgress)
+{
+    const bytes sum_ff = {0x00, 0x00, 0x00, 0x20, 0xC5, 0x1A}; // 0xE5 + 0x1A = 0xFF: sent as checksum 00
+    const struct {
+        const char *name;
+        bytes file;
+        std::vector<int> progress;
+        const char *board = kXo;
+        std::vector<int> versions = {3};
+    } cases[] = {
+        {"5 bytes, zero lead", {0x00, 0x00, 0x00, 0x20, 0xC5}, {0, 100}},
+        {"56 bytes", scenario::xo_image(56, 11), {0, 100}},
+        {"57 bytes", scenario::xo_image(57, 12), {0, 50, 100}},
+        {"168 bytes", scenario::xo_image(168, 13), {0, 33, 66, 100}},
+        {"168 bytes on vantor", scenario::xo_image(168, 13), {0, 33, 66, 100}, "id=7\nboard: vantor\n"},
+        {"99 blocks", scenario::xo_image(5544, 14), joined(counting(0, 98), {100})},
+        {"585 blocks", scenario::xo_image(32760, 15), counting(0, 100)},
+        {"block sums to 0xff", sum_ff, {0, 100}},
+        {"MCU slow to answer its version", scenario::xo_image(57, 16), {0, 50, 100}, kXo, {255, 0, 1, 9}},
+    };
+    for (const auto &c : cases) {
+        workdir dir;
+        const std::string path = dir.file("image.bin", c.file);
+        const run_result r = run(with_versions(c.board, c.versions), {path});
+        expect_run(r, {path, c.file, c.file}, board_of(false, c.versions), {0, "", holds(c.file.size()), kLinesDone},
+                   c.name);
+
+        const std::vector<std::string> events = observed(r, path);
+        const auto reports = progress_after_blocks(events);
+        EXPECT_EQ(percentages(reports), c.progress) << c.name;
+        if (c.file.size() == 32760) {
+            EXPECT_EQ(reports.at(1), std::make_pair(1, 6)) << "1% comes first after block 6";
+            const std::vector<std::string> writes = r.events({"write"});
+            ASSERT_EQ(writes.size(), 587u); // trigger, 585 blocks, finish
+            EXPECT_TRUE(writes[256].starts_with("write 0x50 12 02 ")) << writes[256];
+            EXPECT_EQ(writes[256].substr(19, 10), " 38 01 00 ") << writes[256]; // 56 bytes, block 256
+            EXPECT_EQ(writes[585].substr(19, 10), " 38 02 49 ") << writes[585]; // block 585
+        }
+    }
+    // One spelled-out frame for the checksum that the loaders fold to zero.
+    workdir dir;
+    const std::string path = dir.file("ff.bin", sum_ff);
+    const run_result r = run({"--board", kXo}, {path});
+    EXPECT_EQ(r.events({"write"}).at(1), "write 0x50 12 02 00 06 00 01 00 00 00 20 c5 1a = 12");
+}
+
+TEST(FramedUpdate, TestModeTracesEveryFrameButTouchesNoBusOrLine)
+{
+    for (size_t size : {57u, 168u}) {
+        workdir dir;
+        const bytes file = scenario::xo_image(size, 21);
+        const std::string path = dir.file("image.bin", file);
+        for (const char *option : {"-t", "--test"}) {
+            // Frames that would fail and a version that would pass: test mode meets neither.
+            const run_result r = run({"--board", kXo, "--version", "7", "--fail", "trigger:*", "--fail", "data:*",
+                                      "--fail", "finish:*"},
+                                     {option, path});
+            const std::string name = std::string(option) + " " + std::to_string(size);
+            expect_run(r, {path, file, file}, board_of(true), {0, "", kUntouched, kLinesUntouched}, name);
+            EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write", "mcu"}).empty()) << name << r.transcript;
+            for (const std::string &cmd : r.events({"cmd"}))
+                EXPECT_FALSE(cmd.starts_with("cmd gpio")) << name << ": " << cmd;
+        }
+    }
+}
+
+// Refusals of the pre-check come before the "Pre-flash" probe and any control line.
+TEST(FramedUpdate, PreCheckRefusesBadImagesBeforeAnythingElse)
+{
+    bytes too_long = scenario::xo_image(32761, 31);
+    bytes too_long_bad_header = too_long;
+    too_long_bad_header[3] = 0x21;
+    const struct {
+        const char *name;
+        std::optional<bytes> file;
+        std::string (*err)(const std::string &path);
+        bool test_mode = false;
+    } cases[] = {
+        {"missing", std::nullopt, [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }},
+        {"missing, test mode", std::nullopt, [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }, true},
+        {"empty", bytes{}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }},
+        {"4 bytes", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }},
+        {"4 bytes, test mode", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }, true},
+        {"byte 4 is c4", bytes{0x00, 0x00, 0x00, 0x20, 0xC4, 0x01}, [](const std::string &p) { return header_message(p, "00:20:c4\n"); }},
+        {"byte 2 is 01", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, "01:20:c5\n"); }},
+        {"byte 3 is 21", bytes{0xAB, 0xCD, 0x00, 0x21, 0xC5}, [](const std::string &p) { return header_message(p, "00:21:c5\n"); }},
+        {"byte 2 is 01, test mode", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, "01:20:c5\n"); }, true},
+        {"32,761 bytes", too_long, too_large},
+        {"32,761 bytes, test mode", too_long, too_large, true},
+        {"40,000 bytes", scenario::xo_image(40000, 32), too_large},
+        {"too long and a bad header", too_long_bad_header, [](const std::string &p) { return header_message(p, "00:21:c5\n"); }},
+    };
+    for (const auto &c : cases) {
+        workdir dir;
+        const std::string path = c.file ? dir.file("image.bin", *c.file) : dir.path() + "/missing.bin";
+        const run_result r = run({"--board", kXo}, c.test_mode ? std::vector<std::string>{"-t", path}
+                                                              : std::vector<std::string>{path});
+        expect_run(r, {path, c.file, c.file}, board_of(c.test_mode), {1, c.err(path), kUntouched, kLinesUntouched},
+                   c.name);
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
+// A frame that fails still lets the steps run to the end; the status tells.
+TEST(FramedUpdate, FailedFramesEndWithStatus1AfterClosingStepsAndWrapUp)
+{
+    const struct {
+        const char *name;
+        size_t size;
+        framed_model::fault fault;
+        std::string err;
+        std::string flash;
+    } cases[] = {
+        {"trigger", 168, {"trigger", 1, "EIO"}, "i2c write failed: Input/output error", kUntouched},
+        {"data frame 1 of 2", 57, {"data", 1, "EIO"}, "i2c write failed: Input/output error" "Wrong PAGE_FIRST_HALF!\n",
+         "flash 0x50 lacks image: block 1 not written"},
+        {"data frame 2 of 3", 168, {"data", 2, "EREMOTEIO"}, "i2c write failed: Remote I/O error" "Wrong PAGE_FIRST_HALF!\n",
+         "flash 0x50 lacks image: block 2 not written"},
+        {"data frame 99 of 99", 5544, {"data", 99, "ETIMEDOUT"},
+         "i2c write failed: Connection timed out" "Wrong PAGE_FIRST_HALF!\n", "flash 0x50 lacks image: block 99 not written"},
+        {"finish", 168, {"finish", 1, "ENXIO"}, "i2c write failed: No such device or address",
+         "flash 0x50 lacks image: no finish frame"},
+    };
+    for (const auto &c : cases) {
+        workdir dir;
+        const bytes file = scenario::xo_image(c.size, 41);
+        const std::string path = dir.file("image.bin", file);
+        const std::string fail = std::string(c.fault.kind) + ":" + std::to_string(c.fault.nth) + ":" + c.fault.error;
+        const run_result r = run({"--board", kXo, "--fail", fail}, {path});
+        expect_run(r, {path, file, file}, board_of(false, {3}, c.fault), {1, c.err, c.flash, kLinesDone}, c.name);
+    }
+}
+
+// The image changes between the pre-check and the transfer's own read.
+TEST(FramedUpdate, ImageChangedAfterPreCheck)
+{
+    const bytes good = scenario::xo_image(57, 51);
+    bytes bad_header = good;
+    bad_header[4] = 0xC4;
+    const bytes grown = scenario::xo_image(32761, 52);
+    const bytes full = scenario::xo_image(32760, 53);
+    const struct {
+        const char *name;
+        bytes first;
+        std::optional<bytes> second;
+        std::string (*err)(const std::string &path);
+        std::string flash;
+        std::string lines;
+        int status;
+        bool test_mode = false;
+    } cases[] = {
+        {"unchanged", good, good, [](const std::string &) { return std::string(); }, holds(57), kLinesDone, 0},
+        {"32,760 bytes through a pipe", full, full, [](const std::string &) { return std::string(); }, holds(32760),
+         kLinesDone, 0},
+        {"removed", good, std::nullopt,
+         [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; },
+         "flash 0x50 lacks image: block 1 not written", kLinesStuck, 1},
+        {"removed, test mode", good, std::nullopt,
+         [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }, kUntouched,
+         kLinesUntouched, 1, true},
+        {"header broken", good, bad_header, [](const std::string &p) { return header_message(p, "00:20:c4"); },
+         "flash 0x50 lacks image: block 1 not written", kLinesStuck, 1},
+        {"grown past the limit", good, grown, too_large, "flash 0x50 lacks image: block 1 not written", kLinesStuck, 1},
+        {"too long already", grown, good, too_large, kUntouched, kLinesUntouched, 1},
+    };
+    for (const auto &c : cases) {
+        workdir dir;
+        const std::string path = dir.path() + "/image.pipe";
+        // The flash is judged against what the transfer was meant to send.
+        const std::string reference = dir.file("reference.bin", c.second ? *c.second : c.first);
+        run_result r;
+        int served = 0;
+        {
+            piped_image pipe(path, c.first, c.second);
+            r = run({"--board", kXo, "--image", reference},
+                    c.test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
+            served = pipe.served();
+        }
+        const bool precheck_passes = c.first.size() <= framed_model::max_image;
+        EXPECT_EQ(served, precheck_passes && c.second ? 2 : 1) << c.name;
+        expect_run(r, {path, c.first, c.second}, board_of(c.test_mode), {c.status, c.err(path), c.flash, c.lines}, c.name);
+    }
+}

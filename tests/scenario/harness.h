@@ -1,0 +1,67 @@
+// Runs the real mcuflash under the simulated board and collects everything
+// it did: exit status, stdout, stderr, the board's transcript and report.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scenario {
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::string transcript;
+    std::string report;
+
+    // Transcript lines whose first word is one of `kinds` (all lines when empty).
+    std::vector<std::string> events(std::initializer_list<std::string_view> kinds = {}) const;
+    // The report's line for the MCU at `address` ("0x50" or "0x51").
+    std::string flash(std::string_view address) const;
+    std::string lines() const; // the report's "lines ..." line
+};
+
+// A scratch directory for one test, removed with it.
+class workdir {
+public:
+    workdir();
+    ~workdir();
+    workdir(const workdir &) = delete;
+    workdir &operator=(const workdir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // Writes `bytes` to a file in the directory and returns its path.
+    std::string file(const std::string &name, const std::vector<uint8_t> &bytes) const;
+    std::string file(const std::string &name, std::string_view text) const;
+
+private:
+    std::string path_;
+};
+
+struct run_options {
+    bool stdout_pipe_merged = false; // stdout and the commands' output share one pipe
+};
+
+// mcusim [sim_options] -- mcuflash [args]; the transcript and report are collected.
+run_result run(const std::vector<std::string> &sim_options, const std::vector<std::string> &args,
+               const run_options &options = {});
+// The same with a program other than mcuflash.
+run_result run_program(const std::vector<std::string> &sim_options, const std::vector<std::string> &argv,
+                       const run_options &options = {});
+
+const std::string &mcuflash_path();
+
+// Deterministic pseudo-random image content.
+std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);
+// A framed-family image: random bytes with the required header bytes.
+std::vector<uint8_t> xo_image(size_t size, uint32_t seed);
+
+// Lines of `text` as a vector (without line ends).
+std::vector<std::string> split_lines(std::string_view text);
+// Hex byte list as the transcript prints it: "00 1f a0".
+std::string hex_bytes(const uint8_t *data, size_t size);
+
+} // namespace scenario

@@ -1,0 +1,327 @@
+// The register-page (qe) update end to end: every bus transfer, wait,
+// progress report and control line against a model of the protocol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "page_model.h"
+
+using page_model::bad_checksum;
+using page_model::board;
+using scenario::run_result;
+using scenario::workdir;
+
+namespace {
+
+const std::string lines_released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
+const std::string lines_held = "lines mcu-download=w mcu-watchdog=w mcu-reset=c";
+const std::string lines_never = "lines mcu-download=- mcu-watchdog=- mcu-reset=-";
+
+std::vector<std::string> sim_options(const board &b)
+{
+    std::vector<std::string> options = {"--board", "board: qe\n"};
+    if (b.boot_version != 1)
+        options.insert(options.end(), {"--boot-version", std::to_string(b.boot_version)});
+    for (const bad_checksum &bad : b.bad)
+        options.insert(options.end(), {"--bad-checksum", std::to_string(bad.page) + ":" + std::to_string(bad.times)});
+    if (b.fail.kind) {
+        char reg[16] = "";
+        if (b.fail.reg >= 0)
+            snprintf(reg, sizeof reg, "/0x%02x", b.fail.reg);
+        options.insert(options.end(), {"--fail", std::string(b.fail.kind) + reg + ":" +
+                                                     std::to_string(b.fail.nth) + ":" + b.fail.error});
+    }
+    return options;
+}
+
+run_result run_qe(const board &b, const std::string &image)
+{
+    return scenario::run(sim_options(b), b.test_mode ? std::vector<std::string>{"-t", image}
+                                                     : std::vector<std::string>{image});
+}
+
+// Output and transcript as the model has them; the first differing event is
+// named, as a whole list of thousands of writes would bury it.
+void expect_model(const run_result &r, const page_model::expected &m, const std::string &name)
+{
+    EXPECT_EQ(r.out, m.out) << name;
+    const std::vector<std::string> got = r.events({"cmd", "wait", "syslog", "write", "smbus-read", "smbus-write"});
+    const auto diff = std::mismatch(got.begin(), got.end(), m.events.begin(), m.events.end());
+    if (diff.first != got.end() || diff.second != m.events.end())
+        ADD_FAILURE() << name << ": event " << (diff.first - got.begin()) << " of " << got.size() << " is \""
+                      << (diff.first != got.end() ? *diff.first : "(none)") << "\", expected \""
+                      << (diff.second != m.events.end() ? *diff.second : "(none)") << "\" of "
+                      << m.events.size();
+}
+
+// Percentages handed to the LED script, one per progress report.
+std::vector<int> progress_of(const run_result &r)
+{
+    std::vector<int> values;
+    const std::string prefix = "cmd /sbin/signal-led.sh -mcu ";
+    for (const std::string &line : r.events({"cmd"}))
+        if (line.rfind(prefix, 0) == 0)
+            values.push_back(std::stoi(line.substr(prefix.size())));
+    return values;
+}
+
+// `bytes` with the last file byte of each page set so that page i sums to
+// sums[i] modulo 256 (the zero fill past the end adds nothing).
+std::vector<uint8_t> pages_summing_to(std::vector<uint8_t> bytes, const std::vector<uint8_t> &sums)
+{
+    for (size_t page = 0; page < sums.size(); ++page) {
+        const size_t end = std::min(bytes.size(), page * 64 + 64);
+        unsigned sum = 0;
+        for (size_t i = page * 64; i + 1 < end; ++i)
+            sum += bytes[i];
+        bytes[end - 1] = static_cast<uint8_t>(sums[page] - sum);
+    }
+    return bytes;
+}
+
+board failing(const char *kind, int reg, int nth, const char *error)
+{
+    board b;
+    b.fail = {kind, reg, nth, error};
+    return b;
+}
+
+board spoiled(std::vector<bad_checksum> bad)
+{
+    board b;
+    b.bad = std::move(bad);
+    return b;
+}
+
+board with_boot_version(int version)
+{
+    board b;
+    b.boot_version = version;
+    return b;
+}
+
+board test_mode()
+{
+    board b;
+    b.test_mode = true;
+    return b;
+}
+
+size_t count(const std::vector<std::string> &events, const std::string &line)
+{
+    return static_cast<size_t>(std::count(events.begin(), events.end(), line));
+}
+
+size_t count(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(PageUpdate, FlashesImagesOfEverySize)
+{
+    const struct {
+        size_t size;
+        board b;
+        std::vector<int> progress_head; // first reports, literally
+        size_t reports;
+    } cases[] = {
+        {1, {}, {0, 100}, 2},
+        {64, {}, {0, 100}, 2},
+        {65, {}, {0, 50, 100}, 3},
+        {4096, {}, {0, 1, 3, 4, 6, 7}, 65},
+        // Page 127 reports nothing (100 < 128 pages), 3 comes twice.
+        {8192, {}, {0, 1, 2, 3, 3, 4, 5, 6, 7, 7, 8}, 128},
+        {100, with_boot_version(255), {0, 50, 100}, 3}, // 255 is a byte like any other
+    };
+    workdir dir;
+    for (const auto &c : cases) {
+        const std::string name = std::to_string(c.size) + " bytes, boot version " + std::to_string(c.b.boot_version);
+        const std::vector<uint8_t> bytes = scenario::random_bytes(c.size, static_cast<uint32_t>(c.size));
+        const run_result r = run_qe(c.b, dir.file("image.bin", bytes));
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        expect_model(r, page_model::qe_run(bytes, c.b), name);
+        EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (" + std::to_string(c.size) + " bytes)") << name;
+        EXPECT_EQ(r.lines(), lines_released) << name;
+        const std::vector<int> progress = progress_of(r);
+        EXPECT_EQ(progress.size(), c.reports) << name;
+        ASSERT_GE(progress.size(), c.progress_head.size()) << name;
+        EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + static_cast<long>(c.progress_head.size())),
+                  c.progress_head)
+            << name;
+        EXPECT_EQ(progress.back(), 100) << name;
+    }
+}
+
+TEST(PageUpdate, PageSummingToFFGoesAsChecksum00)
+{
+    workdir dir;
+    // Page 1 is the single byte 0xFF; page 0 sums to 0x1FF.
+    const std::vector<uint8_t> bytes = pages_summing_to(scenario::random_bytes(65, 7), {0xFF, 0xFF});
+    ASSERT_EQ(bytes[64], 0xFF);
+    const run_result r = run_qe({}, dir.file("ff.bin", bytes));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_model(r, page_model::qe_run(bytes, {}), "0xFF pages");
+    for (const char *line : {"Sent block 1 - Data checksum is 0x00\n", "Sent block 0 - Data checksum is 0x00\n",
+                             "checksum 0x00 - checksum local 0x00\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    const std::vector<std::string> bus = r.events({"smbus-read", "smbus-write"});
+    EXPECT_EQ(count(bus, "smbus-read 0x51 0x4a = 0x00"), 2u);
+    EXPECT_EQ(count(bus, "smbus-write 0x51 0x4a 0x00 = 0"), 2u);
+    EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (65 bytes)");
+}
+
+// The failure table of the update, the resend bound and the image-size
+// rules: exact stderr, status and lines literally, the rest from the model.
+TEST(PageUpdate, FailuresAndResends)
+{
+    const std::vector<uint8_t> one_page(64, 0x03);    // checksum 0xC0
+    const std::vector<uint8_t> three_pages(192, 0x01); // 0x40 each
+    const std::vector<uint8_t> ff_pages = pages_summing_to(scenario::random_bytes(65, 7), {0xFF, 0xFF});
+    std::vector<uint8_t> test_pages(65, 0x01);         // page 1 (one 0x00 byte) sums to 0, page 0 to 0x40
+    test_pages[64] = 0x00;
+    const std::string upgrade_error = "Upgrade Error!\nqe_update_mcu(414) ret=-1\n";
+    auto times = [](int n, const std::string &line) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += line;
+        return text;
+    };
+    const std::string untouched = "flash 0x51 untouched", page_0_missing = "flash 0x51 lacks image: page 0 not written";
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *source; // "missing", or a device read in place of a written file
+        board b;
+        std::string err; // '@' stands for the image path
+        int status;
+        const std::string &lines;
+        std::vector<int> progress;
+        std::string flash;
+    } cases[] = {
+        {"boot version unreadable, image missing too", {}, "missing", failing("read", 0x51, 1, "ETIMEDOUT"),
+         "i2c_smbus_read_byte_data failed for Boot Version: Connection timed out\n"
+         "Failed to determine boot version: Connection timed out\n",
+         1, lines_held, {}, untouched},
+        {"image missing", {}, "missing", {}, "Could not open @ (No such file or directory)\n",
+         1, lines_held, {}, untouched},
+        {"image empty", {}, nullptr, {}, "'@' read error\n", 1, lines_held, {}, untouched},
+        {"device that delivers nothing", {}, "/dev/null", {}, "'/dev/null' read error\n",
+         1, lines_held, {}, untouched},
+        {"one byte too many", scenario::random_bytes(8193, 3), nullptr, {},
+         "File @ is too large, the MCU takes at most 8192 bytes\n", 1, lines_held, {}, untouched},
+        {"device that never ends", std::vector<uint8_t>(8193, 0), "/dev/zero", {},
+         "File /dev/zero is too large, the MCU takes at most 8192 bytes\n", 1, lines_held, {}, untouched},
+        {"first half, fifth message", one_page, nullptr, failing("raw", 0x04, 1, "EIO"),
+         "i2c write failed: Input/output error\nWrong PAGE_FIRST_HALF!\n" + upgrade_error,
+         1, lines_released, {0}, untouched},
+        {"second half, last message of page 0", three_pages, nullptr, failing("raw", 0x3f, 3, "EREMOTEIO"),
+         "i2c write failed: Remote I/O error\nWrong PAGE_SECOND_HALF!\n" + upgrade_error,
+         1, lines_released, {0, 33, 66}, page_0_missing},
+        {"checksum read of page 1", three_pages, nullptr, failing("read", 0x4a, 2, "ETIMEDOUT"),
+         "i2c_smbus_read_byte_data failed for Page Checksum: Connection timed out\nWrong CMD_PAGE_CHSM!\n" +
+             upgrade_error,
+         1, lines_released, {0, 33}, page_0_missing},
+        {"page number", one_page, nullptr, failing("write", 0x49, 1, "ENXIO"),
+         "i2c_smbus_write_byte_data failed for Page Number: No such device or address\nWrong CMD_PAGE_NO!\n" +
+             upgrade_error,
+         1, lines_released, {0}, untouched},
+        {"checksum write of page 1", three_pages, nullptr, failing("write", 0x4a, 2, "EIO"),
+         "i2c_smbus_write_byte_data failed for Page Checksum: Input/output error\nWrong CMD_PAGE_CHSM!\n" +
+             upgrade_error,
+         1, lines_released, {0, 33}, page_0_missing},
+        {"start command", one_page, nullptr, failing("write", 0x48, 1, "EAGAIN"),
+         "i2c_smbus_write_byte_data failed for Firmware Upgrade Start: Resource temporarily unavailable\n"
+         "Wrong CMD_FU_START 1!\n" + upgrade_error,
+         1, lines_released, {0}, untouched},
+        {"stop command", three_pages, nullptr, failing("write", 0x48, 4, "EIO"),
+         "i2c_smbus_write_byte_data failed for Firmware Upgrade Stop: Input/output error\nWrong CMD_FU_START 2!\n",
+         1, lines_released, {0, 33, 66, 100}, "flash 0x51 lacks image: no stop command"},
+        {"mismatch on the first page sent reports nothing", three_pages, nullptr, spoiled({{2, 1}}),
+         "Wrong checksum: 0x40 (0x41)\n", 0, lines_released, {0, 33, 66, 100}, "flash 0x51 holds image (192 bytes)"},
+        {"page summing to 0xFF differs from an answer of 0x01", ff_pages, nullptr, spoiled({{0, 1}}),
+         "Wrong checksum: 0x00 (0x01)\n", 0, lines_released, {0, 50, 50, 100}, "flash 0x51 holds image (65 bytes)"},
+        {"four mismatches, then a match", three_pages, nullptr, spoiled({{1, 4}}),
+         times(4, "Wrong checksum: 0x40 (0x41)\n"), 0, lines_released, {0, 33, 33, 33, 33, 33, 66, 100},
+         "flash 0x51 holds image (192 bytes)"},
+        {"fifth mismatch gives up", three_pages, nullptr, spoiled({{1, 5}}),
+         times(4, "Wrong checksum: 0x40 (0x41)\n") + "Wrong checksum: page 1 still differs after 5 attempts!\n" +
+             upgrade_error,
+         1, lines_released, {0, 33, 33, 33, 33, 33}, page_0_missing},
+        {"every page has its own bound", three_pages, nullptr, spoiled({{2, 4}, {0, 4}}),
+         times(8, "Wrong checksum: 0x40 (0x41)\n"), 0, lines_released, {0, 33, 66, 66, 66, 66, 66, 100},
+         "flash 0x51 holds image (192 bytes)"},
+        {"test mode gives up on a page that does not sum to 0x00", test_pages, nullptr, test_mode(),
+         times(4, "Wrong checksum: 0x40 (0x00)\n") + "Wrong checksum: page 0 still differs after 5 attempts!\n" +
+             upgrade_error,
+         1, lines_never, {0, 50, 50, 50, 50, 50}, untouched},
+    };
+    for (const auto &c : cases) {
+        workdir dir;
+        std::string path;
+        if (!c.source)
+            path = dir.file("image.bin", c.bytes);
+        else
+            path = std::string(c.source) == "missing" ? dir.path() + "/missing.bin" : c.source;
+        std::string err = c.err;
+        if (const size_t at = err.find('@'); at != std::string::npos)
+            err.replace(at, 1, path);
+
+        const run_result r = run_qe(c.b, path);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, err) << c.name;
+        expect_model(r, page_model::qe_run(c.bytes, c.b), c.name);
+        EXPECT_EQ(r.lines(), c.lines) << c.name;
+        EXPECT_EQ(progress_of(r), c.progress) << c.name;
+        EXPECT_EQ(r.flash("0x51"), c.flash) << c.name;
+    }
+}
+
+TEST(PageUpdate, TestModeTracesEveryStepAndTouchesNothing)
+{
+    workdir dir;
+    // Three pages whose checksums are all 0x00 (sums 0x00, 0xFF, 0x00), so the
+    // read-back of 0 matches each of them.
+    const std::vector<uint8_t> bytes = pages_summing_to(scenario::random_bytes(150, 11), {0x00, 0xFF, 0x00});
+    const run_result r = run_qe(test_mode(), dir.file("zero-sum.bin", bytes));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_model(r, page_model::qe_run(bytes, test_mode()), "test mode");
+
+    char first[64];
+    snprintf(first, sizeof first, "qe_mcu_block_write: (testing)  0x%02x\n", bytes[128]);
+    const std::string head = std::string("qe_update_mcu(305)i2cget Boot Version: (0x51)\n"
+                                         "Complete: 0%\n"
+                                         "Sent block 2 - Data checksum is 0x00\n") +
+                             first;
+    EXPECT_TRUE(r.out.starts_with(head)) << r.out.substr(0, 200);
+    EXPECT_TRUE(r.out.ends_with("i2cget Page Checksum: (0x4a)\n"
+                                "received block 0 - data checksum is 0x00\n"
+                                "checksum 0x00 - checksum local 0x00\n"
+                                "i2cset: Page Number (0x49)\n"
+                                "i2cset: Page Checksum (0x4a)\n"
+                                "i2cset: Firmware Upgrade Start (0x48)\n"
+                                "Complete: 100%\n"
+                                "i2cset: Firmware Upgrade Stop (0x48)\n"
+                                "Upgrade Success!\n"
+                                "Flash complete, took 0 seconds\n"))
+        << r.out;
+    EXPECT_EQ(count(r.out, "qe_mcu_block_write: (testing)  0x"), 3u * 64);
+    EXPECT_EQ(r.events({"wait"}), std::vector<std::string>(3, "wait 10000us"));
+    EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write"}).empty()) << r.transcript;
+    for (const std::string &line : r.events({"cmd"}))
+        EXPECT_EQ(line.rfind("cmd gpio", 0), std::string::npos) << line;
+    EXPECT_EQ(r.lines(), lines_never);
+    EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched");
+}

@@ -1,0 +1,76 @@
+#!/bin/bash
+# Self-check of the board's clock, commands and launcher with the shell's own
+# tools as clients: date and sleep read and spend the virtual time, awk's
+# system() gives commands, sh itself exits, dies and hangs.
+# Usage: board_services.sh MCUSIM
+MCUSIM=$1
+. "$(dirname "$0")/selfcheck_lib.sh"
+
+# --- Virtual time ------------------------------------------------------------------
+start=$(date +%s%N)
+sim --clock-start 1000 --clock-back 7@2 -- sh -c 'date +%s; sleep 5; date +%s; sleep 0.25; date +%s'
+took=$((($(date +%s%N) - start) / 1000000))
+expect "clock: readings" "$(echo $OUT)" "1000 1005 998"
+expect_line "clock: read" "time 1005"
+expect_line "clock: wait in microseconds" "wait 250000us"
+expect_line "clock: set back" "clock back 7"
+if [ "$took" -lt 2000 ]; then pass; else fail "clock: waits are virtual" "took ${took} ms"; fi
+sim --real-time -- sh -c 'sleep 0.3'
+expect_line "real time: wait recorded" "wait 300000us"
+
+# --- Commands -------------------------------------------------------------------------
+# An awk program that gives each argument to system() and prints the status.
+awk_system() {
+    local cmd
+    printf 'BEGIN {'
+    for cmd; do printf ' print "status " system("%s");' "$cmd"; done
+    printf ' }'
+}
+sim -- awk "$(awk_system 'gpio w mcu-download; gpio w mcu-reset; gpio c mcu-reset')"
+expect "commands: recorded only" "$OUT" "status 0"
+expect_line "commands: text" "cmd gpio w mcu-download; gpio w mcu-reset; gpio c mcu-reset"
+expect_line "commands: line change" "line mcu-reset c"
+expect_no_line "commands: nothing runs" "^exec "
+expect_report "commands: lines" "lines mcu-download=w mcu-watchdog=- mcu-reset=c"
+
+sim --shell-echo -- awk "$(awk_system "ubus send zrt '{ \\\"mcu_flash\\\": 5}'")"
+expect "shell: stand-ins echo" "$OUT" $'ubus send zrt { "mcu_flash": 5}\nstatus 0'
+expect_line "shell: quoting" 'exec ubus [send] [zrt] [{ "mcu_flash": 5}]'
+expect_line "shell: recorded text" "cmd ubus send zrt '{ \"mcu_flash\": 5}'"
+expect_no_line "shell: commands run without the simulator" "^open "
+
+sim --shell-echo -- awk "$(awk_system '/sbin/signal-led.sh -mcu 100')"
+expect "shell: LED script" "$OUT" $'signal-led.sh -mcu 100\nstatus 0'
+expect_line "shell: LED script call" "exec signal-led.sh [-mcu] [100]"
+
+sim --shell-missing ubus --shell-missing signal-led.sh -- awk "$(awk_system 'ubus send zrt x' '/sbin/signal-led.sh -mcu 1' 'gpio w mcu-reset')"
+expect "shell: missing commands" "$ERR" $'sh: 1: ubus: not found\nsh: 1: /sbin/signal-led.sh: not found'
+expect "shell: missing status" "$(echo $OUT)" "status 127 status 127 status 0"
+
+sim --shell-missing gpio -- awk "$(awk_system 'gpio w mcu-download')"
+expect "shell: no gpio" "$ERR" "sh: 1: gpio: not found"
+expect_report "shell: no gpio, no line" "lines mcu-download=- mcu-watchdog=- mcu-reset=-"
+
+# --- Launcher --------------------------------------------------------------------------
+# name | mcusim options | commands (sh) | exit status | first report line
+while IFS='|' read -r name opts cmd rc first; do
+    [ -z "$name" ] && continue
+    name=$(echo $name)
+    # shellcheck disable=SC2086
+    sim $opts -- sh -c "$cmd"
+    expect "$name: status" "$RC" "$(echo $rc)"
+    expect "$name: report" "$(printf '%s\n' "$REPORT" | head -1)" "$(echo $first)"
+done <<'TABLE'
+exit status    |               | exit 3                      | 3   | exit 3
+killed         |               | kill -TERM $$               | 143 | signal SIGTERM
+timeout        | --timeout 0.3 | while :; do :; done         | 124 | timeout
+group killed   | --timeout 0.3 | (while :; do :; done; : selfcheck-straggler) & wait | 124 | timeout
+TABLE
+sleep 0.2
+if pgrep -f selfcheck-straggler >/dev/null; then fail "timeout kills the whole group"; else pass; fi
+
+"$MCUSIM" --fail bogus:1 -- true 2>"$WORK/err"
+expect "usage: status" "$?" 2
+expect "usage: message" "$(head -1 "$WORK/err")" "mcusim: --fail: unknown kind 'bogus'"
+
+finish

@@ -1,0 +1,138 @@
+#!/bin/bash
+# Self-check of the simulated bus with Debian's i2c-tools as independent
+# clients: what they see of the two MCUs, and that what they write lands.
+# Usage: i2c_tools.sh MCUSIM "UPGRADE KEY BYTES"
+MCUSIM=$1
+KEY=${2//,/}
+PATH=$PATH:/usr/sbin
+if ! command -v i2cdetect >/dev/null || ! command -v i2ctransfer >/dev/null; then
+    echo "i2c-tools are not installed"
+    exit 77
+fi
+. "$(dirname "$0")/selfcheck_lib.sh"
+
+# Addresses that answer in i2cdetect's grid.
+detected() {
+    printf '%s\n' "$OUT" | sed -n 's/^[0-7]0://p' | tr -s ' ' '\n' | grep -E '^[0-9a-f]{2}$' | tr '\n' ' '
+}
+
+# --- What the tools see --------------------------------------------------------
+# name | mcusim options | commands (sh) | standard output, lines joined | exit status
+while IFS='|' read -r name opts cmd out rc; do
+    [ -z "$name" ] && continue
+    name=$(echo $name)
+    # shellcheck disable=SC2086 # options are words
+    sim $opts -- sh -c "$cmd"
+    expect "$name: output" "$(printf '%s' "$OUT" | tr '\n' ' ' | sed 's/ $//')" "$(echo $out)"
+    expect "$name: status" "$RC" "$(echo $rc)"
+done <<'TABLE'
+version default       |                           | i2cget -y 0 0x50 0x01 | 0x03 | 0
+version sequence      | --version 255,7           | for i in 1 2 3; do i2cget -y 0 0x50 0x01; done | 0xff 0x07 0x07 | 0
+version, combined     | --version 7               | i2ctransfer -y 0 w1@0x50 0x01 r1@0x50 | 0x07 | 0
+boot version default  |                           | i2cget -y 0 0x51 0x51 | 0x01 | 0
+boot version set      | --boot-version 9          | i2cget -y 0 0x51 0x51 | 0x09 | 0
+window by i2cset      |                           | i2cset -y 0 0x51 0x00 0x10 && i2cget -y 0 0x51 0x4a | 0x10 | 0
+window by i2ctransfer |                           | i2ctransfer -y 0 w2@0x51 0x05 0x10 && i2cget -y 0 0x51 0x4a | 0x10 | 0
+window sum 0xff       |                           | i2cset -y 0 0x51 0x00 0xf0 && i2ctransfer -y 0 w3@0x51 0x01 0x0e 0x01 && i2cget -y 0 0x51 0x4a | 0x00 | 0
+read fault once       | --fail read/0x01:1:EIO    | i2cget -y 0 0x50 0x01; i2cget -y 0 0x50 0x01 | 0x03 | 0
+absent MCU            | --absent 0x51             | i2cget -y 0 0x51 0x51 | | 2
+address refused       | --fail addr/0x51:1:EBUSY  | i2cget -y 0 0x51 0x51 | | 1
+TABLE
+
+sim -- i2cdetect -y 0
+expect "i2cdetect: both MCUs" "$(detected)" "50 51 "
+expect "i2cdetect: status" "$RC" 0
+sim --absent 0x50 -- i2cdetect -y 0
+expect "i2cdetect: absent 0x50" "$(detected)" "51 "
+sim --no-bus -- i2cdetect -y 0
+expect "no bus: message" "$ERR" "Error: Could not open file \`/dev/i2c-0' or \`/dev/i2c/0': No such file or directory"
+expect "no bus: status" "$RC" 1
+expect_line "no bus: open" "open /dev/i2c-0 = -1 ENOENT"
+
+# --- Transcript of the tools' transfers ------------------------------------------
+sim -- sh -c 'i2cset -y 0 0x51 0x00 0x10; i2ctransfer -y 0 w2@0x51 0x05 0x10'
+expect_line "i2cset transfer" "smbus-write 0x51 0x00 0x10 = 0"
+expect_line "i2ctransfer transfer" "rdwr w2@0x51 05 10 = 1"
+sim --absent 0x51 -- i2cget -y 0 0x51 0x51
+expect_line "absent MCU: no acknowledge" "smbus-read 0x51 0x51 = -1 ENXIO"
+sim --fail read/0x01:1:EIO -- i2cget -y 0 0x50 0x01
+expect_line "read fault" "smbus-read 0x50 0x01 = -1 EIO"
+sim --version 7 -- i2ctransfer -y 0 w1@0x50 0x01 r1@0x50
+expect_line "combined transfer" "rdwr w1@0x50 01 r1@0x50 07 = 2"
+expect_no_line "combined transfer is no frame" "^mcu 0x50"
+
+# --- Flashing with the tools -----------------------------------------------------
+printf '\020' >"$WORK/one.bin"
+qe_page0() { # CHECKSUM: window byte 0 = 0x10, then page 0 with that checksum, start, stop
+    echo "i2cset -y 0 0x51 0x00 0x10 && i2cset -y 0 0x51 0x49 0x00 && i2cset -y 0 0x51 0x4a $1 &&
+          i2cset -y 0 0x51 0x48 0x01 && i2cset -y 0 0x51 0x48 0x02"
+}
+sim --image "$WORK/one.bin" -- sh -c "$(qe_page0 0x10)"
+expect_line "qe commit" "mcu 0x51 commit page 0"
+expect_line "qe stop" "mcu 0x51 stop"
+expect_report "qe holds image" "flash 0x51 holds image (1 bytes)"
+expect_report "qe leaves 0x50" "flash 0x50 untouched"
+sim --image "$WORK/one.bin" -- sh -c "$(qe_page0 0x11)"
+expect_line "qe wrong checksum" "mcu 0x51 refuse page 0: checksum 0x11, window sums to 0x10"
+expect_report "qe wrong checksum: report" "flash 0x51 lacks image: page 0 not written"
+# Commit registers out of order: window byte 0 is 0x10 in each case.
+# name | registers written after the window byte (register value ...) | refusal event
+while IFS='|' read -r name writes reason; do
+    [ -z "$name" ] && continue
+    name=$(echo $name)
+    cmd="i2cset -y 0 0x51 0x00 0x10"
+    set -- $writes
+    while [ $# -gt 0 ]; do cmd="$cmd && i2cset -y 0 0x51 $1 $2"; shift 2; done
+    sim -- sh -c "$cmd"
+    expect_line "$name" "mcu 0x51 $(echo $reason)"
+    expect_report "$name: flash" "flash 0x51 untouched"
+done <<'TABLE'
+start alone            | 0x48 0x01                               | refuse page 0: no page number since the last commit
+checksum, start        | 0x4a 0x10 0x48 0x01                     | refuse page 0: no page number since the last commit
+page, start            | 0x49 0x00 0x48 0x01                     | refuse page 0: no checksum after the page number
+checksum, page, start  | 0x4a 0x10 0x49 0x00 0x48 0x01           | refuse page 0: no checksum after the page number
+page out of range      | 0x49 0x80 0x4a 0x10 0x48 0x01           | refuse page 128: page number out of range
+TABLE
+sim -- sh -c 'i2cset -y 0 0x51 0x00 0x10 && i2cset -y 0 0x51 0x49 0x00 && i2cset -y 0 0x51 0x4a 0x10 &&
+    i2cset -y 0 0x51 0x48 0x01 && i2cset -y 0 0x51 0x48 0x01'
+expect_line "second start needs a new page number" "mcu 0x51 refuse page 0: no page number since the last commit"
+
+# i2ctransfer arguments for frames to 0x50.
+trigger() { echo "w6@0x50 0x12 0x01 $KEY"; }
+finish_frame() { echo "w6@0x50 0x12 0x04 $KEY"; }
+data_frame() { # BLOCK CHECKSUM_ADJUST BYTES...: a data frame; the adjustment spoils the checksum
+    local block=$1 adjust=$2 sum=0 b
+    shift 2
+    for b in "$@"; do sum=$((sum + b)); done
+    sum=$((sum % 256))
+    [ "$sum" -eq 255 ] && sum=0
+    printf 'w%d@0x50 0x12 0x02 0x%02x %d 0x%02x 0x%02x %s' $(($# + 6)) $(((sum + adjust) % 256)) $# \
+        $((block >> 8)) $((block & 255)) "$*"
+}
+block1=$(seq 1 56 | tr '\n' ' ')
+seq 1 57 | awk '{ printf "%c", $1 }' >"$WORK/two_blocks.bin"
+
+sim --image "$WORK/two_blocks.bin" -- sh -c "i2ctransfer -y 0 $(trigger) &&
+    i2ctransfer -y 0 $(data_frame 1 0 $block1) && i2ctransfer -y 0 $(data_frame 2 0 57) &&
+    i2ctransfer -y 0 $(finish_frame)"
+expect_line "xo trigger" "mcu 0x50 trigger"
+expect_line "xo block 1" "mcu 0x50 block 1 56"
+expect_line "xo block 2" "mcu 0x50 block 2 1"
+expect_line "xo finish" "mcu 0x50 finish"
+expect_report "xo holds image" "flash 0x50 holds image (57 bytes)"
+
+sim --image "$WORK/two_blocks.bin" -- sh -c "i2ctransfer -y 0 $(trigger) &&
+    i2ctransfer -y 0 $(data_frame 1 0 $block1) && i2ctransfer -y 0 $(data_frame 2 1 57) &&
+    i2ctransfer -y 0 $(data_frame 2 0 57) && i2ctransfer -y 0 $(finish_frame)"
+expect_line "xo bad block checksum" "mcu 0x50 refuse: block checksum 0x3a, data sums to 0x39"
+expect_report "xo refused frame breaks the update" "flash 0x50 lacks image: update broken by a refused frame"
+
+sim --image "$WORK/two_blocks.bin" -- sh -c "i2ctransfer -y 0 $(trigger) && i2ctransfer -y 0 $(data_frame 2 0 57)"
+expect_line "xo block order" "mcu 0x50 refuse: block 2, expected 1"
+expect_report "xo missing block" "flash 0x50 lacks image: block 1 not written"
+
+sim -- i2ctransfer -y 0 w6@0x50 0x12 0x01 0x00 0x00 0x00 0x00
+expect_line "xo wrong key" "mcu 0x50 refuse: trigger with a wrong key"
+expect_report "xo wrong key leaves flash" "flash 0x50 untouched"
+
+finish
