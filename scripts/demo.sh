@@ -1,0 +1,21 @@
+#!/bin/sh
+# Flashes a generated image onto a simulated qe board and a simulated xo
+# board, and shows what each MCU ended up with.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/setup.sh >/dev/null
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+
+# A register-page image of 3 pages and a framed image of 3 blocks, header included.
+head -c 150 /dev/urandom >"$demo/qe.bin"
+{ printf '\001\002\000\040\305'; head -c 145 /dev/urandom; } >"$demo/xo.bin"
+
+for board in qe xo; do
+    echo "=== board: $board ==="
+    status=0
+    build/sim/mcusim --board "board: $board
+" --transcript "$demo/$board.transcript" -- build/mcuflash "$demo/$board.bin" || status=$?
+    echo "mcuflash exit status: $status"
+    echo "bus transfers: $(grep -c -E '^(write|smbus-)' "$demo/$board.transcript")"
+done

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs what a fresh Debian 12 machine lacks, then configures and builds
+# the tool, the simulated board and the tests into build/ (and, with
+# "asan", a sanitizer build into build-asan/). Idempotent; fast the second time.
+set -eu
+cd "$(dirname "$0")/.."
+
+packages="g++ cmake make libgtest-dev libi2c-dev i2c-tools clang-14 libclang-rt-14-dev"
+missing=""
+for package in $packages; do
+    dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        missing="$missing $package"
+done
+if [ -n "$missing" ]; then
+    sudo=""
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    echo "setup: installing$missing"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+jobs=$(nproc)
+cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+if [ "${1:-}" = asan ]; then
+    cmake -S . -B build-asan -DMCUFLASH_WERROR=ON -DMCUFLASH_SANITIZE=ON >/dev/null
+    cmake --build build-asan -j "$jobs"
+fi

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds everything and runs every test: the plain build, then the scenarios
+# and unit tests again with the tool built under ASan and UBSan.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/setup.sh asan
+jobs=$(nproc)
+ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L '^(unit|scenario)$'
