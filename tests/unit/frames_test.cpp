@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <array>
 #include <vector>
 
@@ -41,6 +44,18 @@ TEST(Frame, EmptyDataIsHeaderAlone)
     EXPECT_EQ((std::array<uint8_t, 6>{frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]}),
               (std::array<uint8_t, 6>{0x12, 7, 6, 0, 9, 8}));
     EXPECT_EQ(frame[6], 0x77); // nothing written past the header
+}
+
+TEST(Frame, OversizedDataIsRefusedBeforeTheBuffer)
+{
+    const std::vector<uint8_t> data(XO_BLOCK_SIZE + 1, 0x5A);
+    errno = 0;
+    testing::internal::CaptureStderr();
+    const int result = xo_mcu_block_write(0, 1, FRAME_CMD_DATA, 0, data.size(), data.data(), true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(errno, EMSGSIZE);
+    EXPECT_EQ(err, std::string("i2c write failed: ") + strerror(EMSGSIZE));
 }
 
 TEST(Frame, UpgradeKeyComesFromTheBuildSetting)
