@@ -10,6 +10,9 @@ constexpr size_t XO_IMAGE_BUFFER = 32768;
 constexpr size_t XO_MAX_BLOCKS = 585;
 constexpr size_t XO_MAX_IMAGE = XO_MAX_BLOCKS * XO_BLOCK_SIZE; // 32,760 bytes
 
+// How long the transfer waits for a pipe's writer to serve the image again.
+constexpr int XO_PIPE_WRITER_WAIT_MS = 2000;
+
 // Results of xo_update_mcu.
 constexpr int XO_UPDATE_OK = 0;
 constexpr int XO_UPDATE_FAILED = -1;   // a frame was lost; the closing steps still run

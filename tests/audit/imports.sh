@@ -1,7 +1,8 @@
 #!/bin/sh
 # Every C-library function the tool imports must be one the simulated board
 # answers, or one that cannot reach the device behind its back (string and
-# memory helpers, formatting, stdio on streams the board already saw open).
+# memory helpers, formatting, stdio on streams the board already saw open,
+# the checks made on an image pipe that the board already saw open).
 # Also: the tool needs libc and libi2c only, and reads no environment.
 set -eu
 tool=$1
@@ -14,11 +15,13 @@ if [ "$needed" != "libc.so.6 libi2c.so.0 " ]; then
 fi
 
 covered=$(nm -D --defined-only "$sim" | awk '{print $3}')
-harmless="__libc_start_main __cxa_finalize __errno_location __stack_chk_fail exit
+# stdout and stderr are data (imported where the target has no copy
+# relocations); abort is the start code's on some targets.
+harmless="__libc_start_main __cxa_finalize __errno_location __stack_chk_fail exit abort stdout stderr
   memcpy memset memmove memcmp strcmp strncmp strstr strlen strerror
   printf fprintf snprintf vsnprintf puts fputs fputc putc putchar fwrite fflush
   __printf_chk __fprintf_chk __snprintf_chk __memcpy_chk __memset_chk
-  fread fgetc fclose
+  fread fgetc fclose fdopen poll fcntl fcntl64 stat stat64 __stat64_time64
   i2c_smbus_read_byte_data i2c_smbus_write_byte_data"
 
 status=0

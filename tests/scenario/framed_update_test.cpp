@@ -60,6 +60,12 @@ std::vector<std::string> observed(const run_result &r, const std::string &image)
     std::string bus_close = "close <none>";
     for (std::string &line :
          r.events({"open", "fopen", "smbus-read", "smbus-write", "write", "mcu", "cmd", "wait", "syslog", "close"})) {
+        if (line.starts_with("open " + image + " = ")) {
+            // A pipe is opened again with open(2); the model knows only that it opened.
+            const bool ok = line.find(" = -1 ") == std::string::npos;
+            picked.push_back("fopen " + image + " rb = " + (ok ? "ok" : line.substr(line.find(" = -1 ") + 3)));
+            continue;
+        }
         if (line.starts_with("open ")) {
             if (line.starts_with("open /dev/i2c-0 = "))
                 bus_close = "close " + line.substr(18); // descriptor numbers depend on the test's own
@@ -189,8 +195,9 @@ std::vector<int> joined(std::vector<int> a, const std::vector<int> &b)
 // at all. So the file changes between the two reads at a known moment.
 class piped_image {
 public:
-    piped_image(std::string path, bytes first, std::optional<bytes> second)
-        : path_(std::move(path)), first_(std::move(first)), second_(std::move(second))
+    // Without `second` the pipe is gone after the first reader, unless it `stays` without a writer.
+    piped_image(std::string path, bytes first, std::optional<bytes> second, bool stays = false)
+        : path_(std::move(path)), first_(std::move(first)), second_(std::move(second)), stays_(stays)
     {
         if (mkfifo(path_.c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo failed");
@@ -244,7 +251,7 @@ private:
         if (fd < 0)
             return;
         unlink(path_.c_str());
-        if (second_)
+        if (second_ || stays_)
             mkfifo(path_.c_str(), 0600);
         write_all(fd, first_);
         ++served_;
@@ -257,6 +264,7 @@ private:
     std::string path_;
     bytes first_;
     std::optional<bytes> second_;
+    bool stays_;
     std::atomic<bool> stop_ = false;
     std::atomic<int> served_ = 0;
     std::thread feeder_;
@@ -519,4 +527,29 @@ TEST(FramedUpdate, ImageChangedAfterPreCheck)
         EXPECT_EQ(served, precheck_passes && c.second ? 2 : 1) << c.name;
         expect_run(r, {path, c.first, c.second}, board_of(c.test_mode), {c.status, c.err(path), c.flash, c.lines}, c.name);
     }
+}
+
+// A writer that serves the image once and leaves (a shell's <(...), say):
+// the transfer's second open must not wait for ever with the MCU triggered.
+TEST(FramedUpdate, PipeServedOnlyOnceEndsWithoutHanging)
+{
+    workdir dir;
+    const std::string path = dir.path() + "/image.pipe";
+    const bytes image = scenario::xo_image(57, 54);
+    const std::string reference = dir.file("reference.bin", image);
+    run_result r;
+    {
+        piped_image pipe(path, image, std::nullopt, true);
+        r = run({"--board", kXo, "--image", reference}, {path});
+        EXPECT_EQ(pipe.served(), 1);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open " + path + " (Connection timed out)\n");
+    EXPECT_EQ(r.out, "Version check (Pre-flash): 3\n");
+    const std::vector<std::string> opens = r.events({"fopen", "open"});
+    ASSERT_EQ(opens.size(), 4u) << r.transcript; // build information, bus, pre-check, transfer
+    EXPECT_EQ(opens[3].rfind("open " + path + " = ", 0), 0u) << opens[3];
+    EXPECT_EQ(r.events({"mcu"}), (std::vector<std::string>{"mcu 0x50 trigger"}));
+    EXPECT_EQ(r.flash("0x50"), "flash 0x50 lacks image: block 1 not written");
+    EXPECT_EQ(r.lines(), kLinesStuck);
 }
