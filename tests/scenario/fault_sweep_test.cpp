@@ -1,0 +1,98 @@
+// Every bus operation of a complete run, failed one at a time: each run must
+// end exactly as that failure calls for, and never claim a flash it lacks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "invariant.h"
+
+using invariant::bus_op;
+using invariant::rule;
+using scenario::run_result;
+
+namespace {
+
+struct family {
+    const char *name;
+    const char *board;
+    const char *address;
+    invariant::bytes image;
+    size_t expected_ops; // of the clean run
+};
+
+// A rule for each operation of the clean run: its kind, its ordinal among
+// that kind, and the next error of the rotation.
+std::vector<rule> one_fault_each(const std::vector<bus_op> &ops)
+{
+    std::vector<rule> rules;
+    std::map<std::string, unsigned> count;
+    for (const bus_op &op : ops)
+        rules.push_back({op.kind, -1, ++count[op.kind],
+                         &invariant::bus_errors[rules.size() % std::size(invariant::bus_errors)]});
+    return rules;
+}
+
+void sweep(const family &f)
+{
+    const bool qe = std::string(f.address) == "0x51";
+    scenario::workdir dir;
+    const std::string path = dir.file("image.bin", f.image);
+
+    const run_result clean = scenario::run({"--board", f.board}, {path});
+    const invariant::ending clean_ending =
+        qe ? invariant::qe_ending(f.image, path, {}, {}) : invariant::xo_ending(f.image, path, {});
+    invariant::expect_ending(clean, f.address, clean_ending, std::string(f.name) + " clean");
+    const std::vector<bus_op> ops = invariant::bus_ops(clean);
+    // The listing itself is checked, or a lost operation would shrink the sweep unseen.
+    ASSERT_EQ(ops.size(), f.expected_ops);
+
+    std::map<std::string, int> by_kind, by_error;
+    const std::vector<rule> rules = one_fault_each(ops);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const rule &r = rules[i];
+        const std::string name = std::string(f.name) + " --fail " + r.text() + " (" + ops[i].line + ")";
+        const run_result got = scenario::run({"--board", f.board, "--fail", r.text()}, {path});
+        const invariant::ending want =
+            qe ? invariant::qe_ending(f.image, path, {r}, {}) : invariant::xo_ending(f.image, path, {r});
+        // The failure struck where it was aimed, after the same operations as the clean run.
+        const std::vector<bus_op> got_ops = invariant::bus_ops(got);
+        ASSERT_GT(got_ops.size(), i) << name;
+        for (size_t k = 0; k < i; ++k)
+            EXPECT_EQ(got_ops[k].line, ops[k].line) << name;
+        EXPECT_EQ(got_ops[i].line, ops[i].line.substr(0, ops[i].line.rfind(" = ")) + " = -1 " + r.error->name)
+            << name;
+        invariant::expect_ending(got, f.address, want, name);
+        ++by_kind[r.kind];
+        ++by_error[r.error->name];
+    }
+
+    std::string summary;
+    for (const auto &[kind, n] : by_kind)
+        summary += " " + kind + "=" + std::to_string(n);
+    std::string errors;
+    for (const auto &[error, n] : by_error)
+        errors += " " + error + "=" + std::to_string(n);
+    ::testing::Test::RecordProperty("faults_injected", static_cast<int>(rules.size()));
+    printf("[ sweep    ] %s: %zu faults injected (%s ) errors (%s )\n", f.name, rules.size(), summary.c_str(),
+           errors.c_str());
+}
+
+} // namespace
+
+// 3 pages: open, address, boot version, then per page 64 window writes, the
+// checksum read and 3 commit writes, then the stop command.
+TEST(FaultSweep, Qe)
+{
+    sweep({"qe", "board: qe\n", "0x51", scenario::random_bytes(150, 2026), 2 + 1 + 3 * (64 + 1 + 3) + 1});
+}
+
+// 3 blocks: open, address, the first version read, trigger, 3 data frames,
+// finish, the closing version read.
+TEST(FaultSweep, Xo)
+{
+    sweep({"xo", "board: xo\n", "0x50", scenario::xo_image(150, 2026), 2 + 1 + 1 + 3 + 1 + 1});
+}

@@ -1,0 +1,239 @@
+// Seeded random runs: images over the whole size range, several faults and
+// wrong checksums at once. Every run must end exactly as its schedule calls
+// for. MCUFLASH_RANDOM_SEED sets the first run's seed (run i uses seed + i),
+// MCUFLASH_RANDOM_RUNS the number of runs; a failure prints the command that
+// replays just that run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "invariant.h"
+
+using invariant::bytes;
+using invariant::rule;
+
+namespace {
+
+constexpr unsigned long long default_seed = 20261222;
+constexpr int default_runs = 300;
+
+unsigned long long env_number(const char *name, unsigned long long fallback)
+{
+    const char *text = getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char *end = nullptr;
+    const unsigned long long value = strtoull(text, &end, 0);
+    if (*end) {
+        ADD_FAILURE() << name << " is not a number: " << text;
+        return fallback;
+    }
+    return value;
+}
+
+std::string self_path()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : "scenario_tests";
+}
+
+// splitmix64: the same sequence on every platform and library.
+class generator {
+public:
+    explicit generator(unsigned long long seed) : state_(seed) {}
+    unsigned long long next()
+    {
+        unsigned long long z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // In [low, high].
+    size_t in(size_t low, size_t high) { return low + static_cast<size_t>(next() % (high - low + 1)); }
+    bool chance(int percent) { return static_cast<int>(in(1, 100)) <= percent; }
+    const invariant::error_code *error() { return &invariant::bus_errors[in(0, std::size(invariant::bus_errors) - 1)]; }
+
+private:
+    unsigned long long state_;
+};
+
+// Sizes from empty to past the limit, with the limit and one past it often.
+size_t image_size(generator &g, size_t limit)
+{
+    const size_t pick = g.in(1, 100);
+    if (pick <= 15)
+        return limit;
+    if (pick <= 30)
+        return limit + 1;
+    if (pick <= 35)
+        return g.in(0, 6);
+    return g.in(0, limit + 200);
+}
+
+struct schedule {
+    bytes image;
+    std::vector<rule> rules;
+    std::vector<page_model::bad_checksum> bad;
+};
+
+schedule qe_schedule(generator &g, uint32_t seed)
+{
+    schedule s;
+    s.image = scenario::random_bytes(image_size(g, 8192), seed);
+    const size_t pages = std::max<size_t>(1, std::min<size_t>(128, (s.image.size() + 63) / 64));
+    const size_t faults = g.chance(30) ? 0 : g.in(1, 4);
+    for (size_t i = 0; i < faults; ++i) {
+        rule r;
+        r.error = g.error();
+        const size_t kind = g.in(1, 100);
+        if (kind <= 4) {
+            r.kind = g.chance(50) ? "open" : "addr";
+            r.nth = static_cast<unsigned>(g.in(1, 2));
+        } else if (kind <= 40) {
+            r.kind = "raw";
+            if (g.chance(40)) {
+                r.selector = static_cast<int>(g.in(0, 63));
+                r.nth = static_cast<unsigned>(g.in(1, pages + 2));
+            } else {
+                r.nth = static_cast<unsigned>(g.in(1, pages * 64 + 64));
+            }
+        } else if (kind <= 65) {
+            r.kind = "read";
+            const size_t which = g.in(1, 10);
+            r.selector = which <= 5 ? 0x4a : which == 6 ? 0x51 : -1;
+            r.nth = static_cast<unsigned>(r.selector == 0x51 ? 1 : g.in(1, pages + 3));
+        } else {
+            r.kind = "write";
+            const int regs[] = {-1, 0x48, 0x49, 0x4a};
+            r.selector = regs[g.in(0, 3)];
+            r.nth = static_cast<unsigned>(g.in(1, r.selector < 0 ? 3 * pages + 2 : pages + 2));
+        }
+        if (g.chance(4))
+            r.nth = 0; // every one
+        s.rules.push_back(r);
+    }
+    // Wrong checksums name pages the image has, each page at most once.
+    const size_t spoiled = s.image.empty() || s.image.size() > 8192 ? 0 : g.in(0, 2);
+    for (size_t i = 0; i < spoiled; ++i) {
+        const long page = static_cast<long>(g.in(0, pages - 1));
+        if (s.bad.empty() || s.bad[0].page != page)
+            s.bad.push_back({page, static_cast<int>(g.in(1, 6))});
+    }
+    return s;
+}
+
+schedule xo_schedule(generator &g, uint32_t seed)
+{
+    schedule s;
+    const size_t size = image_size(g, framed_model::max_image);
+    if (g.chance(8) && size >= 5) {
+        s.image = scenario::random_bytes(size, seed);
+        s.image[4] = s.image[4] == 0xC5 ? 0xC4 : s.image[4];
+    } else {
+        s.image = scenario::xo_image(size, seed);
+    }
+    const size_t blocks = std::max<size_t>(1, std::min<size_t>(585, (s.image.size() + 55) / 56));
+    const size_t faults = g.chance(30) ? 0 : g.in(1, 4);
+    for (size_t i = 0; i < faults; ++i) {
+        rule r;
+        r.error = g.error();
+        const size_t kind = g.in(1, 100);
+        if (kind <= 4) {
+            r.kind = g.chance(50) ? "open" : "addr";
+            r.nth = static_cast<unsigned>(g.in(1, 2));
+        } else if (kind <= 30) {
+            r.kind = "read";
+            r.selector = g.chance(50) ? 0x01 : -1;
+            r.nth = static_cast<unsigned>(g.in(1, 7));
+        } else if (kind <= 50) {
+            r.kind = "raw";
+            r.selector = g.chance(20) ? 0x12 : -1;
+            r.nth = static_cast<unsigned>(g.in(1, blocks + 3));
+        } else if (kind <= 60) {
+            r.kind = "trigger";
+            r.nth = static_cast<unsigned>(g.in(1, 2));
+        } else if (kind <= 90) {
+            r.kind = "data";
+            r.nth = static_cast<unsigned>(g.in(1, blocks + 1));
+        } else {
+            r.kind = "finish";
+            r.nth = static_cast<unsigned>(g.in(1, 2));
+        }
+        if (g.chance(4))
+            r.nth = 0; // every one
+        s.rules.push_back(r);
+    }
+    return s;
+}
+
+void random_runs(const char *test, bool qe)
+{
+    const unsigned long long first = env_number("MCUFLASH_RANDOM_SEED", default_seed);
+    const unsigned long long runs = env_number("MCUFLASH_RANDOM_RUNS", default_runs);
+    const char *board = qe ? "board: qe\n" : "board: xo\n";
+    const char *address = qe ? "0x51" : "0x50";
+    const auto start = std::chrono::steady_clock::now();
+    scenario::workdir dir;
+    size_t faults = 0, spoils = 0, at_limit = 0, past_limit = 0, passed = 0, flashed = 0;
+    for (unsigned long long i = 0; i < runs; ++i) {
+        const unsigned long long seed = first + i;
+        generator g(seed);
+        const schedule s = qe ? qe_schedule(g, static_cast<uint32_t>(seed)) : xo_schedule(g, static_cast<uint32_t>(seed));
+        const std::string path = dir.file("image.bin", s.image);
+
+        std::vector<std::string> options = {"--board", board};
+        for (const rule &r : s.rules)
+            options.insert(options.end(), {"--fail", r.text()});
+        std::string spoiled;
+        for (const page_model::bad_checksum &b : s.bad) {
+            options.insert(options.end(), {"--bad-checksum", std::to_string(b.page) + ":" + std::to_string(b.times)});
+            spoiled += " --bad-checksum " + std::to_string(b.page) + ":" + std::to_string(b.times);
+        }
+        const scenario::run_result got = scenario::run(options, {path});
+        const invariant::ending want =
+            qe ? invariant::qe_ending(s.image, path, s.rules, s.bad) : invariant::xo_ending(s.image, path, s.rules);
+
+        const std::string name = std::string(test) + " seed " + std::to_string(seed) + ": " +
+                                 std::to_string(s.image.size()) + " bytes, " + invariant::describe(s.rules) +
+                                 spoiled + "\n  replay: MCUFLASH_RANDOM_SEED=" + std::to_string(seed) +
+                                 " MCUFLASH_RANDOM_RUNS=1 " + self_path() + " --gtest_filter=RandomRuns." + test;
+        if (want.status == 1) {
+            EXPECT_FALSE(got.err.empty()) << name;
+        }
+        invariant::expect_ending(got, address, want, name);
+        if (::testing::Test::HasFailure())
+            return; // one replayable run is worth more than a cascade
+        faults += s.rules.size();
+        spoils += s.bad.size();
+        at_limit += s.image.size() == (qe ? 8192 : framed_model::max_image);
+        past_limit += s.image.size() == (qe ? 8193 : framed_model::max_image + 1);
+        flashed += want.status == 0;
+        ++passed;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::testing::Test::RecordProperty("runs", static_cast<int>(passed));
+    ::testing::Test::RecordProperty("first_seed", std::to_string(first));
+    printf("[ random   ] %s: %zu runs from seed %llu (%zu flashed, %zu failed), %zu fault rules, %zu wrong-checksum "
+           "rules, %zu images at the limit, %zu one past it, %.1f s\n",
+           test, passed, first, flashed, passed - flashed, faults, spoils, at_limit, past_limit, seconds);
+}
+
+} // namespace
+
+TEST(RandomRuns, Qe)
+{
+    random_runs("Qe", true);
+}
+
+TEST(RandomRuns, Xo)
+{
+    random_runs("Xo", false);
+}
