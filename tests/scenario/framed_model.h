@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "model_common.h"
+
 #include "build_config.h"
 
 namespace framed_model {
@@ -49,16 +51,7 @@ struct expected {
     std::string out;
 };
 
-inline std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-inline std::string format(const char *fmt, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
+using model_common::format;
 
 class run_model {
 public:
@@ -132,12 +125,7 @@ private:
 
     void progress(size_t percent)
     {
-        if (percent % 5 == 0) {
-            e_.out += format("Complete: %zu%%\n", percent);
-            e_.events.push_back(format("syslog 29 ZRT MCU flashing: %zu%% complete", percent));
-        }
-        e_.events.push_back(format("cmd ubus send zrt '{ \"mcu_flash\": %zu}'", percent));
-        e_.events.push_back(format("cmd /sbin/signal-led.sh -mcu %zu", percent));
+        model_common::progress(e_.out, e_.events, percent);
     }
 
     void probe(const char *label, int attempts)

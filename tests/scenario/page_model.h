@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "model_common.h"
+
 namespace page_model {
 
 // One failing bus operation, counted as mcusim's --fail counts it.
@@ -39,15 +41,7 @@ struct expected {
     std::string out;
 };
 
-[[gnu::format(printf, 1, 2)]] inline std::string format(const char *fmt, ...)
-{
-    char text[160];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
+using model_common::format;
 
 class run_model {
 public:
@@ -91,12 +85,7 @@ private:
 
     void progress(size_t percent)
     {
-        if (percent % 5 == 0) {
-            e_.out += format("Complete: %zu%%\n", percent);
-            e_.events.push_back(format("syslog 29 ZRT MCU flashing: %zu%% complete", percent));
-        }
-        e_.events.push_back(format("cmd ubus send zrt '{ \"mcu_flash\": %zu}'", percent));
-        e_.events.push_back(format("cmd /sbin/signal-led.sh -mcu %zu", percent));
+        model_common::progress(e_.out, e_.events, percent);
     }
 
     // True when this operation is the one set to fail.
