@@ -46,11 +46,7 @@ struct image {
     std::optional<bytes> second; // read by the transfer
 };
 
-struct expected {
-    std::vector<std::string> events;
-    std::string out;
-};
-
+using model_common::expected;
 using model_common::format;
 
 class run_model {

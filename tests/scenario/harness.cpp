@@ -124,9 +124,21 @@ std::string workdir::file(const std::string &name, std::string_view text) const
     return file(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+namespace {
+
+// The test's own environment may name other builds of the programs, e.g. a
+// cross build, and the runner the launcher starts them with.
+std::string from_environment(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+} // namespace
+
 const std::string &mcuflash_path()
 {
-    static const std::string path = MCUFLASH_BIN;
+    static const std::string path = from_environment("MCUFLASH_TEST_BIN", MCUFLASH_BIN);
     return path;
 }
 
@@ -139,9 +151,18 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
 
     std::vector<std::string> full = {MCUSIM_BIN, "--transcript", transcript, "--report", report,
                                      "--timeout", "60"};
+    static const std::string runner = from_environment("MCUSIM_TEST_RUNNER", "");
+    static const std::string preload = from_environment("MCUSIM_TEST_PRELOAD", "");
+    static const std::string status_probe = from_environment("STATUS_PROBE_TEST_BIN", STATUS_PROBE_BIN);
+    if (!runner.empty())
+        full.insert(full.end(), {"--runner", runner});
+    if (!preload.empty())
+        full.insert(full.end(), {"--preload", preload});
     full.insert(full.end(), sim_options.begin(), sim_options.end());
     full.push_back("--");
     full.insert(full.end(), argv.begin(), argv.end());
+    if (!argv.empty() && argv[0] == STATUS_PROBE_BIN)
+        full[full.size() - argv.size()] = status_probe; // the program's own path
 
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)

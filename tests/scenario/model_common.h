@@ -10,6 +10,12 @@
 
 namespace model_common {
 
+// What a run should print on stdout and leave in the transcript.
+struct expected {
+    std::vector<std::string> events;
+    std::string out;
+};
+
 [[gnu::format(printf, 1, 2)]] inline std::string format(const char *fmt, ...)
 {
     char text[256];

@@ -36,11 +36,7 @@ struct board {
     fault fail;
 };
 
-struct expected {
-    std::vector<std::string> events;
-    std::string out;
-};
-
+using model_common::expected;
 using model_common::format;
 
 class run_model {

@@ -95,12 +95,14 @@ TEST(VersionProbe, ReadingsAndWaits)
 
 TEST(VersionProbe, FailedReadsCountAsInvalid)
 {
-    const run_result r = version({"--fail", "read/0x01:*:EREMOTEIO"}, "Post-flash", "5");
+    // ENXIO has one number on every Linux architecture (EREMOTEIO, say, is
+    // 140 on MIPS), so the printed value holds for the cross builds too.
+    const run_result r = version({"--fail", "read/0x01:*:ENXIO"}, "Post-flash", "5");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Version check (Post-flash): Invalid, reports -121\nresult -121\n");
+    EXPECT_EQ(r.out, "Version check (Post-flash): Invalid, reports -6\nresult -6\n");
     std::string err;
     for (int i = 0; i < 5; ++i)
-        err += "i2c_smbus_read_byte_data failed for Version: Remote I/O error\n";
+        err += "i2c_smbus_read_byte_data failed for Version: No such device or address\n";
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.events({"wait"}).size(), 5u);
 }
