@@ -167,8 +167,11 @@ bool read_state(const fs::path &path, mcusim::board_state &state)
            state.size == sizeof state;
 }
 
+// With a runner the preload is the guest's alone: a host runner with a
+// foreign library preloaded would not start, and the launcher's own
+// LD_PRELOAD (host libraries) means nothing to the guest, so it is dropped.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>> &settings,
-                                           const fs::path &library)
+                                           const fs::path &library, bool runner)
 {
     std::vector<std::string> env;
     std::string preload = library.string();
@@ -178,16 +181,29 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
         if (entry.rfind("MCUSIM_", 0) == 0)
             continue;
         if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-            if (entry.size() > 11)
+            if (entry.size() > 11 && !runner)
                 preload += ":" + entry.substr(11);
             continue;
         }
         env.push_back(entry);
     }
-    env.push_back("LD_PRELOAD=" + preload);
+    if (!runner)
+        env.push_back("LD_PRELOAD=" + preload);
     for (const auto &[name, value] : settings)
         env.push_back(name + "=" + value);
     return env;
+}
+
+// RUNNER... -E LD_PRELOAD=LIB PROGRAM ARGS, or the program itself.
+std::vector<std::string> command_line(const mcusim_options &o, const fs::path &library)
+{
+    if (o.runner.empty())
+        return o.program;
+    std::vector<std::string> command = o.runner;
+    command.push_back("-E");
+    command.push_back("LD_PRELOAD=" + library.string());
+    command.insert(command.end(), o.program.begin(), o.program.end());
+    return command;
 }
 
 struct outcome {
@@ -300,7 +316,7 @@ std::string signal_name(int sig)
 int run(const mcusim_options &o)
 {
     fs::path dir = own_directory();
-    fs::path library = dir / "libmcusim.so";
+    fs::path library = o.preload.empty() ? dir / "libmcusim.so" : fs::absolute(o.preload);
     fs::path built_standins = dir / "standins";
     if (access(library.c_str(), R_OK) != 0)
         throw setup_error(errno_text("cannot find " + library.string()));
@@ -355,7 +371,8 @@ int run(const mcusim_options &o)
         settings.emplace_back("MCUSIM_TRANSCRIPT", transcript.string());
     }
 
-    outcome result = run_program(o.program, child_environment(settings, library), o.timeout);
+    outcome result = run_program(command_line(o, library), child_environment(settings, library, !o.runner.empty()),
+                                 o.timeout);
 
     mcusim::board_state board{};
     std::string report;

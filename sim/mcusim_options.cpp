@@ -33,6 +33,11 @@ const char MCUSIM_USAGE[] =
     "  --shell               run commands through /bin/sh with the stand-ins\n"
     "  --shell-echo          stand-ins also print their call (implies --shell)\n"
     "  --shell-missing NAME  no stand-in NAME: gpio, ubus, signal-led.sh (implies --shell)\n"
+    "Foreign programs:\n"
+    "  --runner 'CMD...'     run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user\n"
+    "                        command line); LD_PRELOAD stays out of CMD's own environment\n"
+    "  --preload LIB         the simulator library (a libmcusim.so) built for PROGRAM's\n"
+    "                        architecture (default: the one beside mcusim)\n"
     "Output:\n"
     "  --transcript FILE     write the transcript to FILE\n"
     "  --report FILE         write the report to FILE instead of standard error\n"
@@ -245,6 +250,20 @@ mcusim_options parse_options(int argc, char **argv)
             o.report = take();
         } else if (name == "--image") {
             o.image = take();
+        } else if (name == "--runner") {
+            std::string v = take();
+            o.runner.clear();
+            std::istringstream words(v);
+            for (std::string word; words >> word;)
+                o.runner.push_back(word);
+            if (o.runner.empty())
+                throw usage_error("--runner needs a command");
+        } else if (name == "--preload") {
+            o.preload = take();
+            // The commands' environment loses the library by this name.
+            const std::string base = o.preload.substr(o.preload.rfind('/') + 1);
+            if (base != "libmcusim.so")
+                throw usage_error("--preload: '" + o.preload + "' is not named libmcusim.so");
         } else if (name == "--timeout") {
             std::string v = take();
             char *end = nullptr;

@@ -34,6 +34,8 @@ struct mcusim_options {
     std::string report;
     std::string image;
     double timeout = 120;                  // real seconds; 0: none
+    std::vector<std::string> runner;       // words of the runner command; none: run directly
+    std::string preload;                   // library to preload; empty: the launcher's own
     bool help = false;
     std::vector<std::string> program;      // PROGRAM ARGS...
 };

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,15 +25,26 @@ using bytes = std::vector<uint8_t>;
 struct error_code {
     const char *name;
     const char *text; // strerror's wording
-    int value;
+    int generic;      // the number on most Linux architectures
+    int mips;         // MIPS numbers the later errors differently
+
+    // The number the tool under test sees: a cross run names its emulator.
+    int value() const
+    {
+        static const bool on_mips = [] {
+            const char *runner = std::getenv("MCUSIM_TEST_RUNNER");
+            return runner && std::strstr(runner, "mips");
+        }();
+        return on_mips ? mips : generic;
+    }
 };
 
 // The errors a bus transfer plausibly ends with, in the order the sweep rotates them.
 inline constexpr error_code bus_errors[] = {
-    {"EIO", "Input/output error", 5},
-    {"ENXIO", "No such device or address", 6},
-    {"ETIMEDOUT", "Connection timed out", 110},
-    {"EREMOTEIO", "Remote I/O error", 121},
+    {"EIO", "Input/output error", 5, 5},
+    {"ENXIO", "No such device or address", 6, 6},
+    {"ETIMEDOUT", "Connection timed out", 110, 145},
+    {"EREMOTEIO", "Remote I/O error", 121, 140},
 };
 
 inline const error_code &error_named(const std::string &name)
@@ -339,7 +352,7 @@ inline ending xo_ending(const bytes &file, const std::string &path, std::vector<
         const error_code *error = strike({"read"}, 0x01);
         if (error)
             e.err += std::string("i2c_smbus_read_byte_data failed for Version: ") + error->text + "\n";
-        b.versions.push_back(error ? -error->value : 3);
+        b.versions.push_back(error ? -error->value() : 3);
         return !error;
     };
     auto frame = [&](const char *kind) {

@@ -1,0 +1,161 @@
+#!/bin/sh
+# Cross-builds the tool and the simulated board's library for armhf, arm64 and
+# mipsel with Debian 12's cross compilers and runs the scenario tests (and the
+# unit tests and the import audit) against them under qemu-user. The launcher
+# and the test driver stay host programs (build-cross-host/); each target gets
+# build-cross-ARCH/. Installs what is missing; idempotent, fast the second time.
+#
+#   scripts/cross.sh [ARCH...]     (default: armhf arm64 mipsel)
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+arches=${*:-armhf arm64 mipsel}
+jobs=2
+started=$(date +%s)
+
+say() { echo "cross: $* [$(($(date +%s) - started))s]"; }
+
+triplet_of() {
+    case $1 in
+    armhf) echo arm-linux-gnueabihf ;;
+    arm64) echo aarch64-linux-gnu ;;
+    mipsel) echo mipsel-linux-gnu ;;
+    *) echo "cross: unknown architecture '$1' (armhf, arm64, mipsel)" >&2; exit 2 ;;
+    esac
+}
+qemu_of() {
+    case $1 in
+    armhf) echo qemu-arm ;;
+    arm64) echo qemu-aarch64 ;;
+    mipsel) echo qemu-mipsel ;;
+    esac
+}
+installed() { dpkg-query -W -f '${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# --- packages ---------------------------------------------------------------
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+host_arch=$(dpkg --print-architecture)
+host_libc=$(dpkg-query -W -f '${Version}' "libc6:$host_arch")
+missing=""
+for package in g++ cmake make libgtest-dev libi2c-dev qemu-user; do
+    installed "$package" || missing="$missing $package"
+done
+new_arch=""
+for arch in $arches; do
+    triplet=$(triplet_of "$arch")
+    dpkg --print-foreign-architectures | grep -qx "$arch" || new_arch="$new_arch $arch"
+    installed "g++-$triplet" || missing="$missing g++-$triplet"
+    # The foreign C library is Multi-Arch: same, so it has to be the host's
+    # exact version, or apt would upgrade (or remove) the host's own.
+    installed "libc6:$arch" || missing="$missing libc6:$arch=$host_libc"
+    for package in libi2c-dev libgtest-dev; do
+        installed "$package:$arch" || missing="$missing $package:$arch"
+    done
+done
+if [ -n "$missing" ]; then
+    for arch in $new_arch; do
+        $sudo dpkg --add-architecture "$arch"
+    done
+    say "installing$missing"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    if [ "$(dpkg-query -W -f '${Version}' "libc6:$host_arch")" != "$host_libc" ]; then
+        echo "cross: the host's libc6 changed from $host_libc" >&2
+        exit 1
+    fi
+    say "installed"
+fi
+
+# --- builds -----------------------------------------------------------------
+# The launcher and the test driver run on the host.
+cmake -S . -B build-cross-host -DMCUFLASH_WERROR=ON >/dev/null
+cmake --build build-cross-host -j "$jobs" --target mcusim scenario_tests
+say "host build done"
+# 32-bit targets are built twice: as Debian 12 builds them (32-bit time_t)
+# and with 64-bit time_t, which makes the C library's *_time64 entry points
+# the ones the tool calls (build-cross-ARCH-time64/).
+variants=""
+for arch in $arches; do
+    variants="$variants $arch"
+    case $arch in armhf | mipsel) variants="$variants $arch-time64" ;; esac
+done
+for variant in $variants; do
+    arch=${variant%-time64}
+    time_flags=""
+    [ "$variant" = "$arch" ] || time_flags="-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
+    cmake -S . -B "build-cross-$variant" -DMCUFLASH_WERROR=ON -DCMAKE_CXX_FLAGS="$time_flags" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch.cmake" >/dev/null
+    cmake --build "build-cross-$variant" -j "$jobs" --target mcuflash mcusim_preload status_probe unit_tests
+    say "$variant build done"
+done
+
+# --- tests ------------------------------------------------------------------
+# Pass counts come from CTest's summary line; a failure does not stop the
+# other architectures, but the script's status reports it.
+summary=""
+status=0
+count() { sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -1; }
+record() { # NAME LOG STATUS
+    set -- "$1" "$2" "$3" $(count "$2")
+    if [ $# -eq 5 ]; then
+        summary="$summary$1: $(($5 - $4)) of $5 passed
+"
+    else
+        summary="$summary$1: no result (status $3)
+"
+    fi
+    [ "$3" = 0 ] || status=1
+}
+logs=$root/build-cross-host/cross-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+# The host's own run of the same tests tells a cross-only failure from the rest.
+result=0
+ctest --test-dir build-cross-host -L '^scenario$' -j "$jobs" --output-on-failure >"$logs/scenario-host.log" 2>&1 ||
+    result=$?
+record "host scenario" "$logs/scenario-host.log" $result
+say "host scenario tests done"
+for variant in $variants; do
+    arch=${variant%-time64}
+    triplet=$(triplet_of "$arch")
+    qemu=$(qemu_of "$arch")
+    build=$root/build-cross-$variant
+
+    result=0
+    MCUFLASH_TEST_BIN=$build/mcuflash \
+        STATUS_PROBE_TEST_BIN=$build/tests/scenario/status_probe \
+        MCUSIM_TEST_RUNNER="$qemu -L /usr/$triplet" \
+        MCUSIM_TEST_PRELOAD=$build/sim/libmcusim.so \
+        ctest --test-dir build-cross-host -L '^scenario$' -j "$jobs" --output-on-failure \
+        >"$logs/scenario-$variant.log" 2>&1 || result=$?
+    record "$variant scenario" "$logs/scenario-$variant.log" $result
+    say "$variant scenario tests done"
+
+    result=0
+    ctest --test-dir "$build" -L '^unit$' -j "$jobs" --output-on-failure >"$logs/unit-$variant.log" 2>&1 ||
+        result=$?
+    record "$variant unit" "$logs/unit-$variant.log" $result
+
+    # The audit with the target's binutils under the names it calls.
+    tools=$build/audit-tools
+    mkdir -p "$tools"
+    ln -sf "/usr/bin/$triplet-nm" "$tools/nm"
+    ln -sf "/usr/bin/$triplet-readelf" "$tools/readelf"
+    if PATH=$tools:$PATH tests/audit/imports.sh "$build/mcuflash" "$build/sim/libmcusim.so" \
+        >"$logs/audit-$variant.log" 2>&1; then
+        summary="${summary}$variant audit: passed
+"
+    else
+        summary="${summary}$variant audit: FAILED
+"
+        status=1
+    fi
+done
+for log in "$logs"/*.log; do
+    sed -n "s|^\t *[0-9]* - \(.*\)|$(basename "$log" .log): \1|p" "$log"
+    case $log in */audit-*) sed "s|^|$(basename "$log" .log): |" "$log" ;; esac
+done
+printf '%s' "$summary"
+say "total (logs in $logs)"
+exit $status
