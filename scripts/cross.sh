@@ -30,41 +30,23 @@ qemu_of() {
     mipsel) echo qemu-mipsel ;;
     esac
 }
-installed() { dpkg-query -W -f '${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
 # --- packages ---------------------------------------------------------------
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 host_arch=$(dpkg --print-architecture)
 host_libc=$(dpkg-query -W -f '${Version}' "libc6:$host_arch")
-missing=""
-for package in g++ cmake make libgtest-dev libi2c-dev qemu-user; do
-    installed "$package" || missing="$missing $package"
-done
-new_arch=""
+packages="g++ cmake make libgtest-dev libi2c-dev qemu-user"
 for arch in $arches; do
     triplet=$(triplet_of "$arch")
-    dpkg --print-foreign-architectures | grep -qx "$arch" || new_arch="$new_arch $arch"
-    installed "g++-$triplet" || missing="$missing g++-$triplet"
+    dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
     # The foreign C library is Multi-Arch: same, so it has to be the host's
     # exact version, or apt would upgrade (or remove) the host's own.
-    installed "libc6:$arch" || missing="$missing libc6:$arch=$host_libc"
-    for package in libi2c-dev libgtest-dev; do
-        installed "$package:$arch" || missing="$missing $package:$arch"
-    done
+    packages="$packages g++-$triplet libc6:$arch=$host_libc libi2c-dev:$arch libgtest-dev:$arch"
 done
-if [ -n "$missing" ]; then
-    for arch in $new_arch; do
-        $sudo dpkg --add-architecture "$arch"
-    done
-    say "installing$missing"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
-    if [ "$(dpkg-query -W -f '${Version}' "libc6:$host_arch")" != "$host_libc" ]; then
-        echo "cross: the host's libc6 changed from $host_libc" >&2
-        exit 1
-    fi
-    say "installed"
+scripts/install_missing.sh cross $packages
+if [ "$(dpkg-query -W -f '${Version}' "libc6:$host_arch")" != "$host_libc" ]; then
+    echo "cross: the host's libc6 changed from $host_libc" >&2
+    exit 1
 fi
 
 # --- builds -----------------------------------------------------------------

@@ -5,19 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="g++ cmake make libgtest-dev libi2c-dev i2c-tools clang-14 libclang-rt-14-dev"
-missing=""
-for package in $packages; do
-    dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing="$missing $package"
-done
-if [ -n "$missing" ]; then
-    sudo=""
-    [ "$(id -u)" = 0 ] || sudo=sudo
-    echo "setup: installing$missing"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+scripts/install_missing.sh setup g++ cmake make libgtest-dev libi2c-dev i2c-tools clang-14 libclang-rt-14-dev
 
 jobs=$(nproc)
 cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null

@@ -392,6 +392,9 @@ void line_vadd(const char *fmt, va_list ap)
     __attribute__((format(printf, 1, 0)));
 void line_vadd(const char *fmt, va_list ap)
 {
+    // Formatting is most of a transfer's cost: skip it when nobody reads it.
+    if (!transcript_on())
+        return;
     // One byte stays free for the line end.
     size_t room = LINE_SIZE - 1 - g_line_len;
     if (room <= 1)
@@ -425,6 +428,8 @@ void line_bytes(const uint8_t *data, size_t len)
     static constexpr char HEX[] = "0123456789abcdef";
     // Room for the result that follows; an 8 KiB write still fits whole.
     constexpr size_t TAIL = 40;
+    if (!transcript_on())
+        return;
     for (size_t i = 0; i < len; ++i) {
         if (g_line_len + 3 + TAIL >= LINE_SIZE) {
             line_add(" ...");
@@ -453,7 +458,7 @@ void line_end()
 
 void queue_event(const char *fmt, ...)
 {
-    if (g_event_count >= EVENT_SLOTS)
+    if (g_event_count >= EVENT_SLOTS || !transcript_on())
         return;
     va_list ap;
     va_start(ap, fmt);
