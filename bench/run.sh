@@ -47,6 +47,7 @@ needed_i2c=$(needed "$i2cget")
 # Peak RSS wanders by some 100 KiB from run to run with the C library's pages
 # that fault-around happens to map: the median of 5 runs of each program.
 median5() { sort -n "$1" | sed -n 3p; }
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rss() { # FAMILY: peak RSS of the tool alone (time(1) waits for it), KiB
     : >"$work/$1.rss.all"
     for i in 1 2 3 4 5; do
@@ -154,32 +155,41 @@ sim_floor() {
 measure() { # FAMILY ROUNDS SIMFLOOR -> wall with-transcript back-to-back floor oversleep commands simfloor
     family=$1; rounds=$2
     wall=""; with=""; b2b=""; floor=""; over=""; cmds=""; simfloor=""
+    : >"$work/$family.pairs"
     i=0
     while [ "$i" -lt "$rounds" ]; do
-        [ "$i" -gt 0 ] || with=$(realtime "$family" "$work/$family.rt.t")
-        wall=$(min "$wall" "$(realtime "$family")")
-        b2b=$(min "$b2b" "$(replay replay "$work/$family.rt.t" | awk '{ print $2 }')")
+        # The side figures once; the two the ratio rests on every round, as
+        # 264 shell commands vary by a few per cent from run to run.
+        if [ "$i" -eq 0 ]; then
+            with=$(realtime "$family" "$work/$family.rt.t")
+            b2b=$(replay replay "$work/$family.rt.t" | awk '{ print $2 }')
+            [ "$3" = no ] || simfloor=$(sim_floor "$family")
+        fi
+        sample=$(realtime "$family")
+        wall=$(min "$wall" "$sample")
         line=$(replay floor "$work/$family.rt.t")
+        # A run and its replay side by side share the machine's mood.
+        ratio "$sample" "$(nth "$line" 2)" 0 >>"$work/$family.pairs"
+        echo >>"$work/$family.pairs"
         floor=$(min "$floor" "$(nth "$line" 2)")
         over=$(min "$over" "$(nth "$line" 3)")
         cmds=$(min "$cmds" "$(nth "$line" 4)")
-        [ "$3" = no ] || simfloor=$(min "$simfloor" "$(sim_floor "$family")")
         i=$((i + 1))
     done
-    echo "$wall $with $b2b $floor $over $cmds ${simfloor:--}"
+    echo "$wall $with $b2b $floor $over $cmds ${simfloor:--} $(median "$work/$family.pairs")"
 }
 nth() { echo "$1" | awk -v n="$2" '{ print $n }'; }
 # A step that failed inside $(...) leaves a figure out.
 words() { [ "$(echo "$2" | wc -w)" = "$1" ] || fail "a measurement failed (see above)"; }
 own_qe=$(own qe); own_xo=$(own xo)
-m_qe=$(measure qe 4 yes); m_xo=$(measure xo 1 no)
+m_qe=$(measure qe 8 yes); m_xo=$(measure xo 1 no)
 words 32 "$own_qe $own_xo $shim_qe $shim_xo $ins_qe $ins_xo"; words 3 "$rss_qe $rss_xo $rss_i2c"
-words 7 "$m_qe"; words 7 "$m_xo"
+words 8 "$m_qe"; words 8 "$m_xo"
 for f in qe xo; do
     eval "m=\$m_$f"
     eval "wall_$f=$(nth "$m" 1) with_$f=$(nth "$m" 2) b2b_$f=$(nth "$m" 3)"
     eval "floor_$f=$(nth "$m" 4) over_$f=$(nth "$m" 5) cost_$f=$(nth "$m" 6)"
-    eval "waits_$f=$(waits "$work/$f.rt.t") cmds_$f=$(commands "$work/$f.rt.t") simfloor_$f=$(nth "$m" 7)"
+    eval "waits_$f=$(waits "$work/$f.rt.t") cmds_$f=$(commands "$work/$f.rt.t") simfloor_$f=$(nth "$m" 7) paired_$f=$(nth "$m" 8)"
 done
 ratio_qe=$(ratio "$wall_qe" "$waits_qe" "$cost_qe"); ratio_xo=$(ratio "$wall_xo" "$waits_xo" "$cost_xo")
 ratio_b2b_qe=$(ratio "$wall_qe" "$waits_qe" "$b2b_qe"); ratio_b2b_xo=$(ratio "$wall_xo" "$waits_xo" "$b2b_xo")
@@ -227,6 +237,8 @@ row "  kernel's oversleep of waits, s" "$over_qe" "$over_xo" "" "" ""
 row "  waits+commands replayed bare, s" "$floor_qe" "$floor_xo" "" "" ""
 row "  wall / that replay" "$ratio_floor_qe" "$ratio_floor_xo" "" "<= 1.01" \
     "$(yes_if "$ratio_floor_qe <= 1.01 && $ratio_floor_xo <= 1.01")"
+row "  wall / replay, median of rounds" "$paired_qe" "$paired_xo" "" "<= 1.01" \
+    "$(yes_if "$paired_qe <= 1.01 && $paired_xo <= 1.01")"
 row "  same replay under the sim, s" "$simfloor_qe" "-" "" "" ""
 row "  wall / that replay" "$ratio_simfloor_qe" "-" "" "" ""
 row "  commands back to back, s" "$b2b_qe" "$b2b_xo" "" "" ""
@@ -250,7 +262,9 @@ echo "commands with no waits between (a warm CPU). Under the sim: that replay ru
 echo "--shell in place of the tool (qe only), so the simulator's per-call cost is on both sides. Virtual time:"
 echo "launcher, tool and simulated board without waits or commands; instructions (callgrind, virtual time):"
 echo "the tool with the C library it calls / the simulator's wrappers of those calls."
-echo "Figures: least of 4 samples (qe), 1 sample (xo); one run each with the transcript."
+echo "Median of rounds: each round's run over the replay right after it, the median of the rounds."
+echo "Figures: wall and replay least of 8 samples (qe), 1 sample (xo); the other rows and the run with the"
+echo "transcript one sample each."
 echo "qe needs $pages pages x (64 writes + 1 read + 3 writes) + boot-version read + stop;"
 echo "xo needs $blocks data frames + trigger + finish + the two version reads."
 echo "bench: $(( $(date +%s) - started )) s, files in $work"
