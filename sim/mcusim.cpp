@@ -92,12 +92,12 @@ std::string bad_checksum_setting(const mcusim_options &o, const image_bytes &ima
     if (pages > mcusim::QE_PAGE_COUNT)
         pages = mcusim::QE_PAGE_COUNT;
     std::string setting;
-    for (const page_fault_spec &spec : o.bad_checksums) {
-        if (spec.page >= pages)
-            throw usage_error("--bad-checksum: the image has no page " + std::to_string(spec.page) + " (" +
+    for (const page_fault_setting &item : o.bad_checksums) {
+        if (item.page >= pages)
+            throw usage_error("--bad-checksum: the image has no page " + std::to_string(item.page) + " (" +
                               std::to_string(pages) + " pages)");
-        setting += (setting.empty() ? "" : ",") + std::to_string(pages - spec.page) + ":" +
-                   std::to_string(spec.times);
+        setting += (setting.empty() ? "" : ",") + std::to_string(pages - item.page) + ":" +
+                   std::to_string(item.times);
     }
     return setting;
 }

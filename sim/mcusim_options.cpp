@@ -91,12 +91,12 @@ std::string hex_byte(long long v)
     return buf;
 }
 
-std::string parse_fault(const std::string &spec)
+std::string parse_fault(const std::string &item)
 {
     const std::string option = "--fail";
-    std::vector<std::string> parts = split(spec, ':');
+    std::vector<std::string> parts = split(item, ':');
     if (parts.size() < 2 || parts.size() > 3)
-        throw usage_error(option + ": '" + spec + "' is not KIND[/REG]:N[:ERRNO]");
+        throw usage_error(option + ": '" + item + "' is not KIND[/REG]:N[:ERRNO]");
     std::string kind = parts[0], selector;
     if (auto slash = kind.find('/'); slash != std::string::npos) {
         selector = kind.substr(slash + 1);
@@ -108,7 +108,7 @@ std::string parse_fault(const std::string &spec)
     if (!known)
         throw usage_error(option + ": unknown kind '" + kind + "'");
     std::string out = kind;
-    if (!selector.empty() || spec.find('/') != std::string::npos) {
+    if (!selector.empty() || item.find('/') != std::string::npos) {
         if (kind == "open")
             throw usage_error(option + ": the bus open has no register to select");
         out += "/" + hex_byte(integer_in(option + " register", selector, 0, kind == "addr" ? 0x7F : 0xFF));

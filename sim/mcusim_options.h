@@ -11,7 +11,7 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct page_fault_spec {
+struct page_fault_setting {
     unsigned page;  // page index in the image
     unsigned times; // wrong checksums before the right one
 };
@@ -21,7 +21,7 @@ struct mcusim_options {
     bool no_bus = false;
     std::vector<unsigned> absent;
     std::vector<std::string> faults;       // normalised KIND[/0xRR]:N:ENAME
-    std::vector<page_fault_spec> bad_checksums;
+    std::vector<page_fault_setting> bad_checksums;
     std::string versions;                  // comma-separated readings
     std::optional<unsigned> boot_version;
     std::optional<long long> clock_start;

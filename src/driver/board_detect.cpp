@@ -36,6 +36,7 @@ void mcu_detect_board()
 {
     FILE *file = fopen("/etc/halvern_build_info", "r");
     if (file) {
+        setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap: the bytes go into ours
         char text[BUILD_INFO_BUFFER];
         memset(text, 0, sizeof text);
         if (fread(text, 1, sizeof text - 1, file) > 0)

@@ -29,6 +29,7 @@ void check_image(const char *path)
         fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
         exit(1);
     }
+    setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap
     uint8_t head[XO_HEADER_BYTES] = {};
     const size_t bytes = fread(head, 1, sizeof head, file);
     const bool too_large = bytes == sizeof head && file_too_large(file, bytes);

@@ -53,6 +53,7 @@ int xo_update_mcu(const char *path, bool test_mode)
         fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
         return XO_UPDATE_NO_IMAGE;
     }
+    setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap: the bytes go into ours
     const size_t bytes = fread(image, 1, sizeof image, file);
     fclose(file);
 

@@ -38,6 +38,7 @@ size_t load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
         fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
         exit(1);
     }
+    setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap: the bytes go into ours
     const size_t bytes = fread(image, 1, sizeof image, file);
     // One byte more than the MCU holds would be dropped without a word.
     const bool too_large = bytes == sizeof image && fgetc(file) != EOF;

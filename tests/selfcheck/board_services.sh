@@ -69,6 +69,23 @@ TABLE
 sleep 0.2
 if pgrep -f selfcheck-straggler >/dev/null; then fail "timeout kills the whole group"; else pass; fi
 
+# A runner stands in for qemu-user: -E VAR=VALUE reaches the program only.
+cat >"$WORK/runner" <<RUNNER
+#!/bin/sh
+printf '%s\n' "\${LD_PRELOAD-unset}" >"$WORK/runner-preload"
+[ "\$1" = -E ] || exit 99
+assignment=\$2
+shift 2
+exec env "\$assignment" "\$@"
+RUNNER
+chmod +x "$WORK/runner"
+sim --board 'board: xo' --runner "$WORK/runner" --preload "$(dirname "$MCUSIM")/libmcusim.so" -- i2cget -y 0 0x50 0x01
+expect "runner: program simulated" "$OUT" "0x03"
+expect_line "runner: transfer seen" "smbus-read 0x50 0x01 = 0x03"
+expect "runner: no preload of its own" "$(cat "$WORK/runner-preload")" "unset"
+"$MCUSIM" --preload /tmp/other.so -- true 2>"$WORK/err"
+expect "preload: name checked" "$(head -1 "$WORK/err")" "mcusim: --preload: '/tmp/other.so' is not named libmcusim.so"
+
 "$MCUSIM" --fail bogus:1 -- true 2>"$WORK/err"
 expect "usage: status" "$?" 2
 expect "usage: message" "$(head -1 "$WORK/err")" "mcusim: --fail: unknown kind 'bogus'"
