@@ -57,6 +57,26 @@ bool has_mode(int flags)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// The host file that a call on `path` reaches: the path itself, the
+// launcher's copy of the build information, or none (with `error` set).
+// The bus is not a host file: its callers handle it first.
+const char *host_file(path_kind kind, const char *path, int &error)
+{
+    switch (kind) {
+    case path_kind::host:
+        return path;
+    case path_kind::build_info:
+        if (config().has_build_info)
+            return config().build_info;
+        break;
+    case path_kind::no_such_bus:
+    case path_kind::bus:
+        break;
+    }
+    error = ENOENT;
+    return nullptr;
+}
+
 // real(path) runs the host's open on the given path.
 template <typename Real>
 int open_common(const char *path, int flags, Real &&real)
@@ -64,29 +84,16 @@ int open_common(const char *path, int flags, Real &&real)
     int saved = errno;
     int fd = -1;
     int error = 0;
-    switch (classify(path)) {
-    case path_kind::host:
-        fd = real(path);
-        error = errno;
-        if (fd >= 0)
-            bus_forget(fd); // the number was closed behind our back
-        break;
-    case path_kind::build_info:
-        if (config().has_build_info) {
-            fd = real(config().build_info);
-            error = errno;
-        } else {
-            error = ENOENT;
-        }
-        break;
-    case path_kind::no_such_bus:
-        error = ENOENT;
-        break;
-    case path_kind::bus:
+    const path_kind kind = classify(path);
+    if (kind == path_kind::bus) {
         fd = bus_open(flags, &error);
         if (fd >= 0)
             error = saved;
-        break;
+    } else if (const char *file = host_file(kind, path, error)) {
+        fd = real(file);
+        error = errno;
+        if (fd >= 0 && kind == path_kind::host)
+            bus_forget(fd); // the number was closed behind our back
     }
     if (fd >= 0)
         record("open %s = %d", path, fd);
@@ -101,29 +108,16 @@ FILE *fopen_common(const char *path, const char *mode, Real &&real)
 {
     FILE *f = nullptr;
     int error = 0;
-    switch (classify(path)) {
-    case path_kind::host:
-        f = real(path);
-        error = errno;
-        if (f)
-            bus_forget(fileno(f));
-        break;
-    case path_kind::build_info:
-        if (config().has_build_info) {
-            f = real(config().build_info);
-            error = errno;
-        } else {
-            error = ENOENT;
-        }
-        break;
-    case path_kind::no_such_bus:
-        error = ENOENT;
-        break;
-    case path_kind::bus:
+    const path_kind kind = classify(path);
+    if (kind == path_kind::bus) {
         // Transfers go through read/write/ioctl on a descriptor; a stdio
         // stream would bypass them inside the C library.
         error = EOPNOTSUPP;
-        break;
+    } else if (const char *file = host_file(kind, path, error)) {
+        f = real(file);
+        error = errno;
+        if (f && kind == path_kind::host)
+            bus_forget(fileno(f));
     }
     if (f)
         record("fopen %s %s = ok", path, mode);
