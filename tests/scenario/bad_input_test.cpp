@@ -5,20 +5,14 @@
 // ever reaches a shell.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <pthread.h>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "fifo_feeder.h"
 #include "harness.h"
 
 using scenario::run;
@@ -62,64 +56,13 @@ std::vector<std::string> image_opens(const run_result &r)
     return opens;
 }
 
-// A named pipe with a writer that, once a reader has opened it, sends
-// `data` and closes, or, when `endless`, goes on sending zero bytes until
-// the reader stops reading.
-class pipe_writer {
-public:
-    pipe_writer(std::string path, bytes data, bool endless)
-        : path_(std::move(path)), data_(std::move(data)), endless_(endless)
-    {
-        if (mkfifo(path_.c_str(), 0600) != 0)
-            throw std::runtime_error("mkfifo failed");
-        thread_ = std::thread([this] { feed(); });
-    }
-    ~pipe_writer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    pipe_writer(const pipe_writer &) = delete;
-    pipe_writer &operator=(const pipe_writer &) = delete;
-
-private:
-    void feed()
-    {
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr); // the reader leaving is expected
-
-        int fd = -1;
-        while (!stop_ && (fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-            usleep(1000); // no reader yet
-        if (fd < 0)
-            return;
-        fcntl(fd, F_SETFL, 0);
-        bool reading = write_all(fd, data_);
-        const bytes zeros(4096, 0);
-        while (endless_ && reading && !stop_)
-            reading = write_all(fd, zeros);
-        close(fd);
-    }
-
-    static bool write_all(int fd, const bytes &data)
-    {
-        for (size_t done = 0; done < data.size();) {
-            const ssize_t n = write(fd, data.data() + done, data.size() - done);
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    std::string path_;
-    bytes data_;
-    bool endless_;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
-};
+// A named pipe whose writer, once a reader has opened it, sends `data` and
+// closes, or, when `endless`, goes on sending zero bytes until the reader stops.
+std::unique_ptr<scenario::fifo_feeder> pipe_writer(const std::string &path, const bytes &data, bool endless)
+{
+    return std::make_unique<scenario::fifo_feeder>(path, std::vector<bytes>{data},
+                                                   scenario::fifo_feeder::options{.stays = true, .endless = endless});
+}
 
 // Runs with the working directory set to `dir`, so that relative names and
 // anything a shell might create land there.
@@ -147,7 +90,7 @@ enum class source {
 };
 
 // Makes the image path of `kind` in `dir`; a pipe's writer goes to `writer`.
-std::string make_source(source kind, const workdir &dir, std::unique_ptr<pipe_writer> &writer)
+std::string make_source(source kind, const workdir &dir, std::unique_ptr<scenario::fifo_feeder> &writer)
 {
     const std::string base = dir.path() + "/";
     switch (kind) {
@@ -171,11 +114,11 @@ std::string make_source(source kind, const workdir &dir, std::unique_ptr<pipe_wr
     case source::dev_zero:
         return "/dev/zero";
     case source::silent_pipe:
-        writer = std::make_unique<pipe_writer>(base + "image.pipe", bytes{}, false);
+        writer = pipe_writer(base + "image.pipe", bytes{}, false);
         return base + "image.pipe";
     case source::endless_pipe:
         // A valid header, so that only the size can stop it.
-        writer = std::make_unique<pipe_writer>(base + "image.pipe", scenario::xo_image(64, 2), true);
+        writer = pipe_writer(base + "image.pipe", scenario::xo_image(64, 2), true);
         return base + "image.pipe";
     }
     return "";
@@ -225,7 +168,7 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
                 continue;
             const std::string name = std::string(c.name) + (qe ? " (qe)" : " (xo)");
             workdir dir;
-            std::unique_ptr<pipe_writer> writer;
+            std::unique_ptr<scenario::fifo_feeder> writer;
             const std::string path = make_source(c.kind, dir, writer);
             const run_result r = run(qe ? kQe : kXo, {path});
             writer.reset();
@@ -262,7 +205,7 @@ TEST(BadImagePath, QePipeWrittenOnceFlashesWhole)
     const std::string path = dir.path() + "/image.pipe";
     run_result r;
     {
-        pipe_writer writer(path, image, false);
+        const auto writer = pipe_writer(path, image, false);
         r = run(with(kQe, {"--image", reference}), {path});
     }
     EXPECT_EQ(r.status, 0) << r.err;

@@ -2,19 +2,12 @@
 // data frames, finish, closing steps, and every way such a run ends early.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
-#include <fcntl.h>
 #include <optional>
-#include <pthread.h>
-#include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "fifo_feeder.h"
 #include "framed_model.h"
 #include "harness.h"
 
@@ -189,86 +182,16 @@ std::vector<int> joined(std::vector<int> a, const std::vector<int> &b)
     return a;
 }
 
-// Serves an image through a named pipe. The first reader (the pre-check)
-// gets `first`; by the time it sees the end, the path already names a fresh
-// pipe that serves `second` to the next reader, or, without `second`, nothing
-// at all. So the file changes between the two reads at a known moment.
-class piped_image {
-public:
-    // Without `second` the pipe is gone after the first reader, unless it `stays` without a writer.
-    piped_image(std::string path, bytes first, std::optional<bytes> second, bool stays = false)
-        : path_(std::move(path)), first_(std::move(first)), second_(std::move(second)), stays_(stays)
-    {
-        if (mkfifo(path_.c_str(), 0600) != 0)
-            throw std::runtime_error("mkfifo failed");
-        feeder_ = std::thread([this] { feed(); });
-    }
-    ~piped_image()
-    {
-        stop_ = true;
-        feeder_.join();
-    }
-    piped_image(const piped_image &) = delete;
-    piped_image &operator=(const piped_image &) = delete;
-
-    int served() const { return served_; }
-
-private:
-    // Waits for a reader; -1 when the run ended without one.
-    int open_for_reader()
-    {
-        while (!stop_) {
-            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                fcntl(fd, F_SETFL, 0);
-                return fd;
-            }
-            usleep(1000);
-        }
-        return -1;
-    }
-
-    static void write_all(int fd, const bytes &data)
-    {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = write(fd, data.data() + done, data.size() - done);
-            if (n <= 0)
-                break; // the reader stopped early
-            done += static_cast<size_t>(n);
-        }
-        close(fd);
-    }
-
-    void feed()
-    {
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr); // a reader that stops early is no crash
-
-        int fd = open_for_reader();
-        if (fd < 0)
-            return;
-        unlink(path_.c_str());
-        if (second_ || stays_)
-            mkfifo(path_.c_str(), 0600);
-        write_all(fd, first_);
-        ++served_;
-        if (!second_ || (fd = open_for_reader()) < 0)
-            return;
-        write_all(fd, *second_);
-        ++served_;
-    }
-
-    std::string path_;
-    bytes first_;
-    std::optional<bytes> second_;
-    bool stays_;
-    std::atomic<bool> stop_ = false;
-    std::atomic<int> served_ = 0;
-    std::thread feeder_;
-};
+// The pre-check reads `first`; the transfer reads `second`, or finds no
+// file at all without it (or, when it `stays`, a pipe nobody writes to).
+scenario::fifo_feeder piped_image(const std::string &path, const bytes &first, const std::optional<bytes> &second,
+                                  bool stays = false)
+{
+    std::vector<bytes> serves = {first};
+    if (second)
+        serves.push_back(*second);
+    return scenario::fifo_feeder(path, serves, {.stays = stays, .endless = false});
+}
 
 } // namespace
 
@@ -518,7 +441,7 @@ TEST(FramedUpdate, ImageChangedAfterPreCheck)
         run_result r;
         int served = 0;
         {
-            piped_image pipe(path, c.first, c.second);
+            const scenario::fifo_feeder pipe = piped_image(path, c.first, c.second);
             r = run({"--board", kXo, "--image", reference},
                     c.test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
             served = pipe.served();
@@ -539,7 +462,7 @@ TEST(FramedUpdate, PipeServedOnlyOnceEndsWithoutHanging)
     const std::string reference = dir.file("reference.bin", image);
     run_result r;
     {
-        piped_image pipe(path, image, std::nullopt, true);
+        const scenario::fifo_feeder pipe = piped_image(path, image, std::nullopt, true);
         r = run({"--board", kXo, "--image", reference}, {path});
         EXPECT_EQ(pipe.served(), 1);
     }

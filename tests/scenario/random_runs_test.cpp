@@ -84,11 +84,12 @@ struct schedule {
     std::vector<page_model::bad_checksum> bad;
 };
 
-schedule qe_schedule(generator &g, uint32_t seed)
+// Up to four fault rules; the bus opening's own rules are common, the rest
+// is the family's (`family_rule` gets the rule and a draw from 5 to 100).
+template <typename FamilyRule>
+std::vector<rule> random_rules(generator &g, FamilyRule &&family_rule)
 {
-    schedule s;
-    s.image = scenario::random_bytes(image_size(g, 8192), seed);
-    const size_t pages = std::max<size_t>(1, std::min<size_t>(128, (s.image.size() + 63) / 64));
+    std::vector<rule> rules;
     const size_t faults = g.chance(30) ? 0 : g.in(1, 4);
     for (size_t i = 0; i < faults; ++i) {
         rule r;
@@ -97,7 +98,23 @@ schedule qe_schedule(generator &g, uint32_t seed)
         if (kind <= 4) {
             r.kind = g.chance(50) ? "open" : "addr";
             r.nth = static_cast<unsigned>(g.in(1, 2));
-        } else if (kind <= 40) {
+        } else {
+            family_rule(r, kind);
+        }
+        if (g.chance(4))
+            r.nth = 0; // every one
+        rules.push_back(r);
+    }
+    return rules;
+}
+
+schedule qe_schedule(generator &g, uint32_t seed)
+{
+    schedule s;
+    s.image = scenario::random_bytes(image_size(g, 8192), seed);
+    const size_t pages = std::max<size_t>(1, std::min<size_t>(128, (s.image.size() + 63) / 64));
+    s.rules = random_rules(g, [&](rule &r, size_t kind) {
+        if (kind <= 40) {
             r.kind = "raw";
             if (g.chance(40)) {
                 r.selector = static_cast<int>(g.in(0, 63));
@@ -116,10 +133,7 @@ schedule qe_schedule(generator &g, uint32_t seed)
             r.selector = regs[g.in(0, 3)];
             r.nth = static_cast<unsigned>(g.in(1, r.selector < 0 ? 3 * pages + 2 : pages + 2));
         }
-        if (g.chance(4))
-            r.nth = 0; // every one
-        s.rules.push_back(r);
-    }
+    });
     // Wrong checksums name pages the image has, each page at most once.
     const size_t spoiled = s.image.empty() || s.image.size() > 8192 ? 0 : g.in(0, 2);
     for (size_t i = 0; i < spoiled; ++i) {
@@ -141,15 +155,8 @@ schedule xo_schedule(generator &g, uint32_t seed)
         s.image = scenario::xo_image(size, seed);
     }
     const size_t blocks = std::max<size_t>(1, std::min<size_t>(585, (s.image.size() + 55) / 56));
-    const size_t faults = g.chance(30) ? 0 : g.in(1, 4);
-    for (size_t i = 0; i < faults; ++i) {
-        rule r;
-        r.error = g.error();
-        const size_t kind = g.in(1, 100);
-        if (kind <= 4) {
-            r.kind = g.chance(50) ? "open" : "addr";
-            r.nth = static_cast<unsigned>(g.in(1, 2));
-        } else if (kind <= 30) {
+    s.rules = random_rules(g, [&](rule &r, size_t kind) {
+        if (kind <= 30) {
             r.kind = "read";
             r.selector = g.chance(50) ? 0x01 : -1;
             r.nth = static_cast<unsigned>(g.in(1, 7));
@@ -167,10 +174,7 @@ schedule xo_schedule(generator &g, uint32_t seed)
             r.kind = "finish";
             r.nth = static_cast<unsigned>(g.in(1, 2));
         }
-        if (g.chance(4))
-            r.nth = 0; // every one
-        s.rules.push_back(r);
-    }
+    });
     return s;
 }
 
