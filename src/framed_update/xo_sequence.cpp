@@ -44,9 +44,7 @@ void check_image(const char *path)
         exit(1);
     }
     if (too_large) {
-        fprintf(stderr, "File %s is too large, the MCU takes at most %d bytes\n", path,
-                static_cast<int>(XO_MAX_IMAGE));
-        exit(1);
+        xo_refuse_too_large(path);
     }
 }
 

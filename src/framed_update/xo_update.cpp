@@ -42,6 +42,12 @@ FILE *open_image_again(const char *path)
 
 } // namespace
 
+void xo_refuse_too_large(const char *path)
+{
+    fprintf(stderr, "File %s is too large, the MCU takes at most %d bytes\n", path, static_cast<int>(XO_MAX_IMAGE));
+    exit(1);
+}
+
 int xo_update_mcu(const char *path, bool test_mode)
 {
     uint8_t image[XO_IMAGE_BUFFER];
@@ -63,9 +69,7 @@ int xo_update_mcu(const char *path, bool test_mode)
         exit(1);
     }
     if (bytes > XO_MAX_IMAGE) {
-        fprintf(stderr, "File %s is too large, the MCU takes at most %d bytes\n", path,
-                static_cast<int>(XO_MAX_IMAGE));
-        exit(1);
+        xo_refuse_too_large(path);
     }
     usleep(20000);
 

@@ -31,6 +31,9 @@ constexpr size_t xo_block_length(size_t bytes, size_t k)
     return rest < XO_BLOCK_SIZE ? rest : XO_BLOCK_SIZE;
 }
 
+// Ends the process: the file holds more than the MCU takes.
+[[noreturn]] void xo_refuse_too_large(const char *path);
+
 // Returns false when the trigger frame could not be written.
 [[nodiscard]] bool xo_opening_steps(const char *path, bool test_mode);
 [[nodiscard]] int xo_update_mcu(const char *path, bool test_mode);
