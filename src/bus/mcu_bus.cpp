@@ -8,6 +8,7 @@
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 
+#include "mcu_families.h"
 #include "mcu_types.h"
 #include "smbus.h"
 
@@ -26,7 +27,7 @@ void mcu_bus_open()
         exit(1);
     }
 
-    const int address = MCU_BASE_ADDRESS + (board_family == BOARD_QE ? 1 : 0);
+    const int address = mcu_family_of(board_family)->address;
     if (ioctl(i2c_fd, I2C_SLAVE, address) < 0) {
         const int err = errno;
         fprintf(stderr, "Failed to set i2c address %d: %s\n", address, strerror(err));

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 constexpr int MCU_I2C_BUS = 0;
-constexpr int MCU_BASE_ADDRESS = 0x50; // framed boot loader; the register-page one is one above
 
 // Descriptor of the open bus device, bound to the MCU; -1 until opened.
 extern int i2c_fd;

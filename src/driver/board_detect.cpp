@@ -4,31 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mcu_families.h"
 #include "mcu_types.h"
 
 int board_family = BOARD_UNKNOWN;
 
-namespace {
-
-struct board_text {
-    const char *text;
-    int family;
-};
-
-// Searched in this order: the first one found wins.
-constexpr board_text board_texts[] = {
-    {"board: qe", BOARD_QE},
-    {"board: xo", BOARD_XO},
-    {"board: vantor", BOARD_XO},
-};
-
-} // namespace
-
 int mcu_board_from_text(const char *text)
 {
-    for (const board_text &board : board_texts)
-        if (strstr(text, board.text))
-            return board.family;
+    for (const mcu_family &row : mcu_families())
+        for (const char *board_text : row.board_texts)
+            if (board_text && strstr(text, board_text))
+                return row.family;
     return BOARD_UNKNOWN;
 }
 
@@ -37,7 +23,7 @@ void mcu_detect_board()
     FILE *file = fopen("/etc/halvern_build_info", "r");
     if (file) {
         setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap: the bytes go into ours
-        char text[BUILD_INFO_BUFFER];
+        char text[MCU_BUILD_INFO_BUFFER];
         memset(text, 0, sizeof text);
         if (fread(text, 1, sizeof text - 1, file) > 0)
             board_family = mcu_board_from_text(text);

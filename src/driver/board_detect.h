@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-constexpr size_t BUILD_INFO_BUFFER = 1024; // one byte stays zero after the read
+constexpr size_t MCU_BUILD_INFO_BUFFER = 1024; // one byte stays zero after the read
 
 // The family named by the first board text found in `text`, or BOARD_UNKNOWN.
 int mcu_board_from_text(const char *text);

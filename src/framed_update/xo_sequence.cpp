@@ -1,38 +1,27 @@
-#include <cerrno>
+#include "xo_sequence.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 #include "mcu_command.h"
+#include "mcu_image.h"
 #include "mcu_version.h"
+#include "xo_blocks.h"
+#include "xo_frames.h"
 #include "xo_update.h"
 
 namespace {
 
-// Counts the file's bytes up to one past the limit, without holding them.
-bool file_too_large(FILE *file, size_t bytes_so_far)
-{
-    uint8_t chunk[512];
-    size_t got;
-    while (bytes_so_far <= XO_MAX_IMAGE && (got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes_so_far += got;
-    return bytes_so_far > XO_MAX_IMAGE;
-}
-
 // Ends the process unless the file opens, starts with a valid header and fits the MCU.
 void check_image(const char *path)
 {
-    FILE *file = fopen(path, "rb");
-    if (!file) {
-        const int err = errno;
-        fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
+    FILE *file = mcu_image_open(path);
+    if (!file)
         exit(1);
-    }
-    setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap
     uint8_t head[XO_HEADER_BYTES] = {};
-    const size_t bytes = fread(head, 1, sizeof head, file);
-    const bool too_large = bytes == sizeof head && file_too_large(file, bytes);
+    const size_t bytes = mcu_image_read(file, head, sizeof head);
+    const bool too_large = bytes == sizeof head && mcu_image_skip(file, XO_MAX_IMAGE - bytes) > XO_MAX_IMAGE - bytes;
     fclose(file);
 
     if (bytes < sizeof head) {
@@ -43,9 +32,8 @@ void check_image(const char *path)
         xo_report_bad_header(path, head, true);
         exit(1);
     }
-    if (too_large) {
-        xo_refuse_too_large(path);
-    }
+    if (too_large)
+        mcu_image_refuse_too_large(path, XO_MAX_IMAGE);
 }
 
 } // namespace
@@ -69,4 +57,14 @@ void xo_closing_steps(bool test_mode)
     }
     sleep(5);
     mcu_version_check("Post-flash", 5, test_mode);
+}
+
+bool xo_run(const char *image, bool test_mode)
+{
+    const bool triggered = xo_opening_steps(image, test_mode);
+    const int result = xo_update_mcu(image, test_mode);
+    if (result == XO_UPDATE_NO_IMAGE)
+        exit(1);
+    xo_closing_steps(test_mode);
+    return triggered && result == XO_UPDATE_OK;
 }

@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mcu_image.h"
 #include "mcu_progress.h"
 #include "mcu_types.h"
+#include "xo_blocks.h"
+#include "xo_frames.h"
 
 namespace {
 
@@ -42,12 +45,6 @@ FILE *open_image_again(const char *path)
 
 } // namespace
 
-void xo_refuse_too_large(const char *path)
-{
-    fprintf(stderr, "File %s is too large, the MCU takes at most %d bytes\n", path, static_cast<int>(XO_MAX_IMAGE));
-    exit(1);
-}
-
 int xo_update_mcu(const char *path, bool test_mode)
 {
     uint8_t image[XO_IMAGE_BUFFER];
@@ -60,7 +57,7 @@ int xo_update_mcu(const char *path, bool test_mode)
         return XO_UPDATE_NO_IMAGE;
     }
     setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap: the bytes go into ours
-    const size_t bytes = fread(image, 1, sizeof image, file);
+    const size_t bytes = mcu_image_read(file, image, sizeof image);
     fclose(file);
 
     // Checked again: the file may have changed since the opening steps.
@@ -68,9 +65,8 @@ int xo_update_mcu(const char *path, bool test_mode)
         xo_report_bad_header(path, image, false);
         exit(1);
     }
-    if (bytes > XO_MAX_IMAGE) {
-        xo_refuse_too_large(path);
-    }
+    if (bytes > XO_MAX_IMAGE)
+        mcu_image_refuse_too_large(path, XO_MAX_IMAGE);
     usleep(20000);
 
     const size_t block_count = xo_block_count(bytes);

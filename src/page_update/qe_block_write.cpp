@@ -1,3 +1,5 @@
+#include "qe_block_write.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "mcu_bus.h"
 #include "qe_registers.h"
-#include "qe_update.h"
 
 int qe_mcu_block_write(int base, const uint8_t *data, bool test_mode)
 {

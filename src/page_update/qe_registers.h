@@ -11,8 +11,8 @@ constexpr uint8_t CMD_PAGE_NO = 0x49;      // index of the page to commit
 constexpr uint8_t CMD_PAGE_CHSM = 0x4A;    // read: MCU's checksum; write: checksum to commit
 constexpr uint8_t CMD_BOOT_VERSION = 0x51; // boot loader version
 
-constexpr uint8_t FU_START_COMMIT = 1;
-constexpr uint8_t FU_START_STOP = 2;
+constexpr uint8_t QE_FU_START_COMMIT = 1; // CMD_FU_START: commit the page
+constexpr uint8_t QE_FU_START_STOP = 2;   // CMD_FU_START: end the upgrade
 
 constexpr size_t QE_IMAGE_SIZE = 8192;
 constexpr size_t QE_PAGE_SIZE = 64;

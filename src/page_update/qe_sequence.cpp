@@ -1,3 +1,5 @@
+#include "qe_sequence.h"
+
 #include <unistd.h>
 
 #include "mcu_command.h"
@@ -20,4 +22,12 @@ void qe_leave_sequence(bool test_mode)
     mcu_run_command("gpio c mcu-watchdog");
     mcu_reset_pulse(); // restarts the MCU while the download line still holds
     mcu_run_command("gpio c mcu-download");
+}
+
+bool qe_run(const char *image, bool test_mode)
+{
+    qe_enter_sequence(test_mode);
+    const bool transferred = qe_update_mcu(image, test_mode);
+    qe_leave_sequence(test_mode);
+    return transferred;
 }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include "mcu_bus.h"
+#include "mcu_image.h"
 #include "mcu_progress.h"
 #include "mcu_types.h"
+#include "qe_block_write.h"
 #include "qe_registers.h"
 
 namespace {
@@ -20,39 +22,31 @@ constexpr int QE_UPGRADE_FAILED = -1;
 
 enum class page_outcome { committed, mismatch, failed };
 
-bool upgrade_error(const char *message)
+page_outcome upgrade_error(const char *message)
 {
     fputs(message, stderr);
     fputs("Upgrade Error!\n", stderr);
     fprintf(stderr, "%s(%d) ret=%d\n", "qe_update_mcu", 414, QE_UPGRADE_FAILED);
-    return false;
+    return page_outcome::failed;
 }
 
 // Reads the image into `image` (already zeroed); ends the process when the
 // file cannot be used. Returns the byte count.
 size_t load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
 {
-    FILE *file = fopen(path, "rb");
-    if (!file) {
-        const int err = errno;
-        fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
+    FILE *file = mcu_image_open(path);
+    if (!file)
         exit(1);
-    }
-    setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap: the bytes go into ours
-    const size_t bytes = fread(image, 1, sizeof image, file);
-    // One byte more than the MCU holds would be dropped without a word.
-    const bool too_large = bytes == sizeof image && fgetc(file) != EOF;
+    const size_t bytes = mcu_image_read(file, image, sizeof image);
+    const bool too_large = bytes == sizeof image && mcu_image_skip(file, 0) > 0;
     fclose(file);
 
     if (bytes == 0) {
         fprintf(stderr, "'%s' read error\n", path);
         exit(1);
     }
-    if (too_large) {
-        fprintf(stderr, "File %s is too large, the MCU takes at most %d bytes\n", path,
-                static_cast<int>(QE_IMAGE_SIZE));
-        exit(1);
-    }
+    if (too_large)
+        mcu_image_refuse_too_large(path, QE_IMAGE_SIZE);
     return bytes;
 }
 
@@ -62,24 +56,24 @@ page_outcome send_page(ssize_t index, const uint8_t *page, uint8_t checksum, int
     printf("Sent block %zd - Data checksum is 0x%02X\n", index, checksum);
 
     if (qe_mcu_block_write(PAGE_FIRST_HALF, page, test_mode) < 1)
-        return upgrade_error("Wrong PAGE_FIRST_HALF!\n"), page_outcome::failed;
+        return upgrade_error("Wrong PAGE_FIRST_HALF!\n");
     if (qe_mcu_block_write(PAGE_SECOND_HALF, page + QE_HALF_PAGE, test_mode) < 1)
-        return upgrade_error("Wrong PAGE_SECOND_HALF!\n"), page_outcome::failed;
+        return upgrade_error("Wrong PAGE_SECOND_HALF!\n");
 
     mcu_sum = mcu_reg_get("Page Checksum", CMD_PAGE_CHSM, test_mode);
     if (mcu_sum < 0)
-        return upgrade_error("Wrong CMD_PAGE_CHSM!\n"), page_outcome::failed;
+        return upgrade_error("Wrong CMD_PAGE_CHSM!\n");
     printf("received block %zd - data checksum is 0x%02X\n", index, mcu_sum);
     printf("checksum 0x%02X - checksum local 0x%02X\n", mcu_sum, checksum);
     if (mcu_sum != checksum)
         return page_outcome::mismatch;
 
     if (!mcu_reg_set("Page Number", CMD_PAGE_NO, static_cast<uint8_t>(index), test_mode))
-        return upgrade_error("Wrong CMD_PAGE_NO!\n"), page_outcome::failed;
+        return upgrade_error("Wrong CMD_PAGE_NO!\n");
     if (!mcu_reg_set("Page Checksum", CMD_PAGE_CHSM, checksum, test_mode))
-        return upgrade_error("Wrong CMD_PAGE_CHSM!\n"), page_outcome::failed;
-    if (!mcu_reg_set("Firmware Upgrade Start", CMD_FU_START, FU_START_COMMIT, test_mode))
-        return upgrade_error("Wrong CMD_FU_START 1!\n"), page_outcome::failed;
+        return upgrade_error("Wrong CMD_PAGE_CHSM!\n");
+    if (!mcu_reg_set("Firmware Upgrade Start", CMD_FU_START, QE_FU_START_COMMIT, test_mode))
+        return upgrade_error("Wrong CMD_FU_START 1!\n");
     return page_outcome::committed;
 }
 
@@ -117,7 +111,8 @@ bool qe_update_mcu(const char *path, bool test_mode)
                 char message[80];
                 snprintf(message, sizeof message,
                          "Wrong checksum: page %zd still differs after 5 attempts!\n", index);
-                return upgrade_error(message);
+                upgrade_error(message);
+                return false;
             }
             fprintf(stderr, "Wrong checksum: 0x%02X (0x%02X)\n", checksum, mcu_sum);
             --pages_done;
@@ -134,7 +129,7 @@ bool qe_update_mcu(const char *path, bool test_mode)
             --index;
     }
 
-    if (!mcu_reg_set("Firmware Upgrade Stop", CMD_FU_START, FU_START_STOP, test_mode)) {
+    if (!mcu_reg_set("Firmware Upgrade Stop", CMD_FU_START, QE_FU_START_STOP, test_mode)) {
         fputs("Wrong CMD_FU_START 2!\n", stderr);
         return false;
     }

@@ -36,11 +36,11 @@ bool occurs_in(const uint8_t *bytes, size_t count, const char *text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // One read of at most BUILD_INFO_BUFFER - 1 bytes into a zero-filled buffer.
+    // One read of at most MCU_BUILD_INFO_BUFFER - 1 bytes into a zero-filled buffer.
     // On the heap and of the exact size, so a search past its end is reported.
-    char *text = static_cast<char *>(malloc(BUILD_INFO_BUFFER));
-    memset(text, 0, BUILD_INFO_BUFFER);
-    const size_t read = size < BUILD_INFO_BUFFER - 1 ? size : BUILD_INFO_BUFFER - 1;
+    char *text = static_cast<char *>(malloc(MCU_BUILD_INFO_BUFFER));
+    memset(text, 0, MCU_BUILD_INFO_BUFFER);
+    const size_t read = size < MCU_BUILD_INFO_BUFFER - 1 ? size : MCU_BUILD_INFO_BUFFER - 1;
     memcpy(text, data, read);
 
     const int family = mcu_board_from_text(text);

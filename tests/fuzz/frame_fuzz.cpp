@@ -13,7 +13,7 @@
 #include "mcu_types.h"
 #include "qe_registers.h"
 #include "xo_frames.h"
-#include "xo_update.h"
+#include "xo_blocks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "mcu_types.h"
 #include "mcu_version.h"
 #include "qe_registers.h"
-#include "xo_update.h"
+#include "xo_blocks.h"
 
 TEST(Checksum, SumModulo256WithFFFoldedToZero)
 {
