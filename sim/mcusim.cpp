@@ -6,9 +6,12 @@
 // hands its settings to the library in MCUSIM_* variables, waits for the
 // program and then reads the state back for the report.
 #include "board_state.h"
+#include "mcu_models.h"
 #include "mcusim_options.h"
 #include "mcusim_report.h"
+#include "sim_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -62,44 +65,61 @@ void write_file(const fs::path &path, const std::string &bytes)
         throw setup_error("cannot write " + path.string());
 }
 
-image_bytes load_image(const mcusim_options &o)
+// The image the flash is judged against: at most one byte more than the
+// largest flash is read, which is enough to tell that it does not fit.
+struct judged_image {
+    bool known = false;
+    std::vector<uint8_t> bytes;
+    size_t size = 0;
+
+    mcusim::launch_image view() const { return {known, bytes.data(), bytes.size(), size}; }
+};
+
+judged_image load_image(const mcusim_options &o)
 {
+    judged_image image;
     std::string path = o.image;
     if (path.empty()) {
         // By default the image is what the tool is given last, if that is a file.
         if (o.program.size() < 2)
-            return std::nullopt;
+            return image;
         struct stat st{};
         path = o.program.back();
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return std::nullopt;
+            return image;
     }
+    size_t largest = 0;
+    for (const mcusim::mcu_model *m : mcusim::mcu_models())
+        largest = std::max(largest, m->flash_size);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw usage_error("--image: cannot read '" + path + "': " + std::strerror(errno));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    image.bytes.resize(largest + 1);
+    in.read(reinterpret_cast<char *>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    image.bytes.resize(static_cast<size_t>(in.gcount()));
+    image.size = image.bytes.size();
+    struct stat st{};
+    if (image.size > largest && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        image.size = static_cast<size_t>(st.st_size);
+    image.known = true;
+    return image;
 }
 
-// The library keys a bad checksum on the page's place in the sending order,
-// last page first: page P of C pages is the (C - P)th page sent.
-std::string bad_checksum_setting(const mcusim_options &o, const image_bytes &image)
+// The settings of the MCU models' own options, by variable.
+std::vector<std::pair<std::string, std::string>> model_settings(const mcusim_options &o, const judged_image &image)
 {
-    if (o.bad_checksums.empty())
-        return {};
-    if (!image)
-        throw usage_error("--bad-checksum needs the image: give --image or an image as the last argument");
-    size_t pages = (image->size() + mcusim::QE_PAGE_SIZE - 1) / mcusim::QE_PAGE_SIZE;
-    if (pages > mcusim::QE_PAGE_COUNT)
-        pages = mcusim::QE_PAGE_COUNT;
-    std::string setting;
-    for (const page_fault_setting &item : o.bad_checksums) {
-        if (item.page >= pages)
-            throw usage_error("--bad-checksum: the image has no page " + std::to_string(item.page) + " (" +
-                              std::to_string(pages) + " pages)");
-        setting += (setting.empty() ? "" : ",") + std::to_string(pages - item.page) + ":" +
-                   std::to_string(item.times);
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const auto &[option, value] : o.model_values) {
+        char text[1024];
+        if (!option->to_setting(value.c_str(), image.view(), text, sizeof text))
+            throw usage_error(std::string(option->name) + ": " + text);
+        auto same = std::find_if(settings.begin(), settings.end(), [&](const auto &s) { return s.first == option->env; });
+        if (same == settings.end())
+            settings.emplace_back(option->env, text);
+        else
+            same->second += std::string(",") + text;
     }
-    return setting;
+    return settings;
 }
 
 std::string join(const std::vector<std::string> &items)
@@ -110,6 +130,20 @@ std::string join(const std::vector<std::string> &items)
     return out;
 }
 
+// The addresses that answer: every model's but the absent ones.
+std::string present_mcus(const mcusim_options &o)
+{
+    std::vector<std::string> present;
+    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
+        if (std::find(o.absent.begin(), o.absent.end(), m->address) != o.absent.end())
+            continue;
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%02x", m->address);
+        present.push_back(address);
+    }
+    return join(present);
+}
+
 // The stand-ins the run offers: the built ones, or a copy without the missing.
 fs::path standins_directory(const mcusim_options &o, const fs::path &built, const fs::path &run_dir)
 {
@@ -117,7 +151,7 @@ fs::path standins_directory(const mcusim_options &o, const fs::path &built, cons
         return built;
     fs::path dir = run_dir / "standins";
     fs::create_directory(dir);
-    for (const char *name : {"gpio", "ubus", "signal-led.sh"}) {
+    for (const char *name : mcusim::STANDIN_NAMES) {
         bool missing = false;
         for (const std::string &m : o.shell_missing)
             missing = missing || m == name;
@@ -154,17 +188,21 @@ private:
 
 void create_state(const fs::path &path)
 {
-    static mcusim::board_state state; // 40 KiB: not on the stack
-    mcusim::board_state_init(state);
-    write_file(path, std::string(reinterpret_cast<const char *>(&state), sizeof state));
+    std::string state(mcusim::board_state_size(), '\0');
+    mcusim::board_state_init(state.data());
+    write_file(path, state);
 }
 
-bool read_state(const fs::path &path, mcusim::board_state &state)
+// The state as the program left it; empty when it is damaged.
+std::string read_state(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char *>(&state), sizeof state);
-    return in.gcount() == static_cast<std::streamsize>(sizeof state) && state.magic == mcusim::STATE_MAGIC &&
-           state.size == sizeof state;
+    std::string state(mcusim::board_state_size(), '\0');
+    in.read(state.data(), static_cast<std::streamsize>(state.size()));
+    if (in.gcount() != static_cast<std::streamsize>(state.size()) ||
+        !mcusim::board_state_check(state.data(), state.size()))
+        return {};
+    return state;
 }
 
 // With a runner the preload is the guest's alone: a host runner with a
@@ -178,7 +216,7 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
         // Settings of an outer run must not leak into this board.
-        if (entry.rfind("MCUSIM_", 0) == 0)
+        if (entry.rfind(mcusim::ENV_PREFIX, 0) == 0)
             continue;
         if (entry.rfind("LD_PRELOAD=", 0) == 0) {
             if (entry.size() > 11 && !runner)
@@ -316,51 +354,43 @@ std::string signal_name(int sig)
 int run(const mcusim_options &o)
 {
     fs::path dir = own_directory();
-    fs::path library = o.preload.empty() ? dir / "libmcusim.so" : fs::absolute(o.preload);
+    fs::path library = o.preload.empty() ? dir / mcusim::LIBRARY_NAME : fs::absolute(o.preload);
     fs::path built_standins = dir / "standins";
     if (access(library.c_str(), R_OK) != 0)
         throw setup_error(errno_text("cannot find " + library.string()));
 
-    image_bytes image = load_image(o);
-    std::string bad_checksums = bad_checksum_setting(o, image);
+    const judged_image image = load_image(o);
+    const auto model_values = model_settings(o, image);
 
     board_files files;
     fs::path state = files.dir() / "board";
     create_state(state);
 
-    std::vector<std::pair<std::string, std::string>> settings{{"MCUSIM_STATE", state.string()}};
+    std::vector<std::pair<std::string, std::string>> settings{{mcusim::ENV_STATE, state.string()}};
     if (o.build_info) {
         fs::path info = files.dir() / "halvern_build_info";
         write_file(info, *o.build_info);
-        settings.emplace_back("MCUSIM_BUILD_INFO", info.string());
+        settings.emplace_back(mcusim::ENV_BUILD_INFO, info.string());
     }
     if (o.no_bus)
-        settings.emplace_back("MCUSIM_NO_BUS", "1");
-    std::vector<std::string> absent;
-    for (unsigned a : o.absent)
-        absent.push_back(a == 0x50 ? "0x50" : "0x51");
-    if (!absent.empty())
-        settings.emplace_back("MCUSIM_ABSENT", join(absent));
+        settings.emplace_back(mcusim::ENV_NO_BUS, "1");
+    if (!o.absent.empty())
+        settings.emplace_back(mcusim::ENV_MCUS, present_mcus(o));
     if (!o.faults.empty())
-        settings.emplace_back("MCUSIM_FAULTS", join(o.faults));
-    if (!bad_checksums.empty())
-        settings.emplace_back("MCUSIM_BAD_CHECKSUM", bad_checksums);
-    if (!o.versions.empty())
-        settings.emplace_back("MCUSIM_VERSION", o.versions);
-    if (o.boot_version)
-        settings.emplace_back("MCUSIM_BOOT_VERSION", std::to_string(*o.boot_version));
+        settings.emplace_back(mcusim::ENV_FAULTS, join(o.faults));
+    settings.insert(settings.end(), model_values.begin(), model_values.end());
     if (o.clock_start)
-        settings.emplace_back("MCUSIM_CLOCK_START", std::to_string(*o.clock_start));
+        settings.emplace_back(mcusim::ENV_CLOCK_START, std::to_string(*o.clock_start));
     if (!o.clock_backs.empty())
-        settings.emplace_back("MCUSIM_CLOCK_BACK", join(o.clock_backs));
+        settings.emplace_back(mcusim::ENV_CLOCK_BACK, join(o.clock_backs));
     if (o.real_time)
-        settings.emplace_back("MCUSIM_REAL_TIME", "1");
+        settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
     if (o.shell) {
-        settings.emplace_back("MCUSIM_SHELL", "1");
-        settings.emplace_back("MCUSIM_STANDINS", standins_directory(o, built_standins, files.dir()).string());
+        settings.emplace_back(mcusim::ENV_SHELL, "1");
+        settings.emplace_back(mcusim::ENV_STANDINS, standins_directory(o, built_standins, files.dir()).string());
     }
     if (o.shell_echo)
-        settings.emplace_back("MCUSIM_SHELL_ECHO", "1");
+        settings.emplace_back(mcusim::ENV_SHELL_ECHO, "1");
     if (!o.transcript.empty()) {
         // Absolute, so that a program that changes directory still finds it.
         fs::path transcript = fs::absolute(o.transcript);
@@ -368,24 +398,22 @@ int run(const mcusim_options &o)
         if (fd < 0)
             throw usage_error(errno_text("--transcript: cannot create " + o.transcript));
         ::close(fd);
-        settings.emplace_back("MCUSIM_TRANSCRIPT", transcript.string());
+        settings.emplace_back(mcusim::ENV_TRANSCRIPT, transcript.string());
     }
 
     outcome result = run_program(command_line(o, library), child_environment(settings, library, !o.runner.empty()),
                                  o.timeout);
 
-    mcusim::board_state board{};
     std::string report;
     switch (result.how) {
     case outcome::exited: report = "exit " + std::to_string(result.code) + "\n"; break;
     case outcome::signalled: report = "signal " + signal_name(result.code) + "\n"; break;
     case outcome::timed_out: report = "timeout\n"; break;
     }
-    if (!read_state(state, board))
+    const std::string board = read_state(state);
+    if (board.empty())
         throw setup_error("the board's state file " + state.string() + " is damaged");
-    report += page_loader_report(board, image) + "\n";
-    report += framed_loader_report(board, image) + "\n";
-    report += lines_report(board) + "\n";
+    report += board_report(*reinterpret_cast<const mcusim::board_header *>(board.data()), image.view());
 
     if (o.report.empty()) {
         std::cerr << report << std::flush;
@@ -410,7 +438,7 @@ int main(int argc, char **argv)
     try {
         mcusim_options o = parse_options(argc, argv);
         if (o.help) {
-            std::cout << MCUSIM_USAGE;
+            std::cout << mcusim_usage();
             return 0;
         }
         return run(o);

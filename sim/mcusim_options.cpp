@@ -10,45 +10,90 @@
 #include <iterator>
 #include <sstream>
 
-const char MCUSIM_USAGE[] =
-    "Usage: mcusim [options] -- PROGRAM [ARGS...]\n"
-    "Runs PROGRAM against the simulated board and reports what its MCUs hold.\n"
-    "\n"
-    "Board:\n"
-    "  --board TEXT          build-information file holding TEXT (no newline added)\n"
-    "  --build-info FILE     build-information file holding FILE's bytes\n"
-    "  --no-bus              there is no /dev/i2c-0\n"
-    "  --absent ADDR         no MCU answers at ADDR (0x50 or 0x51)\n"
-    "  --version LIST        readings of the 0x50 version register, last repeats (default 3)\n"
-    "  --boot-version N      boot version at 0x51 (default 1)\n"
-    "Faults:\n"
-    "  --fail KIND[/REG]:N[:ERRNO]   Nth (or * every) operation of KIND fails (default EIO);\n"
-    "                        KIND: open addr read write raw trigger data finish\n"
-    "  --bad-checksum P:K    0x51 answers a wrong checksum for page P the first K times\n"
-    "Time:\n"
-    "  --clock-start SECS    virtual calendar start (default 1767225600)\n"
-    "  --clock-back S@N      after the Nth wait the calendar goes back S seconds\n"
-    "  --real-time           real waits and clocks\n"
-    "Commands:\n"
-    "  --shell               run commands through /bin/sh with the stand-ins\n"
-    "  --shell-echo          stand-ins also print their call (implies --shell)\n"
-    "  --shell-missing NAME  no stand-in NAME: gpio, ubus, signal-led.sh (implies --shell)\n"
-    "Foreign programs:\n"
-    "  --runner 'CMD...'     run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user\n"
-    "                        command line); LD_PRELOAD stays out of CMD's own environment\n"
-    "  --preload LIB         the simulator library (a libmcusim.so) built for PROGRAM's\n"
-    "                        architecture (default: the one beside mcusim)\n"
-    "Output:\n"
-    "  --transcript FILE     write the transcript to FILE\n"
-    "  --report FILE         write the report to FILE instead of standard error\n"
-    "  --image FILE          image to compare the flash with (default: last argument)\n"
-    "  --timeout SECS        kill the program after SECS real seconds (default 120, 0: never)\n"
-    "  --help                this text\n";
+#include "faults.h"
+#include "settings.h"
+#include "sim_names.h"
 
 namespace {
 
-const char *const FAULT_KINDS[] = {"open", "addr", "read", "write", "raw", "trigger", "data", "finish"};
-const char *const STANDINS[] = {"gpio", "ubus", "signal-led.sh"};
+std::string usage_line(const std::string &option, const std::string &help)
+{
+    std::string line = "  " + option;
+    line += line.size() < 24 ? std::string(24 - line.size(), ' ') : "\n" + std::string(24, ' ');
+    return line + help + "\n";
+}
+
+std::string fault_kinds()
+{
+    std::string kinds;
+    for (const char *k : mcusim::BUS_FAULT_KINDS)
+        kinds += std::string(kinds.empty() ? "" : " ") + k;
+    for (const mcusim::mcu_model *m : mcusim::mcu_models())
+        for (unsigned i = 0; i < m->fault_kind_count; ++i)
+            kinds += std::string(" ") + m->fault_kinds[i];
+    return kinds;
+}
+
+std::string model_addresses()
+{
+    std::string list;
+    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%02x", m->address);
+        list += (list.empty() ? "" : ", ") + std::string(address);
+    }
+    return list;
+}
+
+std::string standin_names()
+{
+    std::string list;
+    for (const char *name : mcusim::STANDIN_NAMES)
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+
+} // namespace
+
+std::string mcusim_usage()
+{
+    std::string text = "Usage: mcusim [options] -- PROGRAM [ARGS...]\n"
+                       "Runs PROGRAM against the simulated board and reports what its MCUs hold.\n"
+                       "\n"
+                       "Board:\n";
+    text += usage_line("--board TEXT", "build-information file holding TEXT (no newline added)");
+    text += usage_line("--build-info FILE", "build-information file holding FILE's bytes");
+    text += usage_line("--no-bus", "there is no /dev/i2c-0");
+    text += usage_line("--absent ADDR", "no MCU answers at ADDR (" + model_addresses() + ")");
+    for (const mcusim::mcu_model *m : mcusim::mcu_models())
+        for (unsigned i = 0; i < m->option_count; ++i)
+            text += usage_line(std::string(m->options[i].name) + " " + m->options[i].arg, m->options[i].help);
+    text += "Faults:\n";
+    text += usage_line("--fail KIND[/SEL]:N[:ERRNO]", "Nth (or * every) operation of KIND fails (default EIO);");
+    text += usage_line("", "KIND: " + fault_kinds());
+    text += "Time:\n";
+    text += usage_line("--clock-start SECS", "virtual calendar start (default 1767225600)");
+    text += usage_line("--clock-back S@N", "after the Nth wait the calendar goes back S seconds");
+    text += usage_line("--real-time", "real waits and clocks");
+    text += "Commands:\n";
+    text += usage_line("--shell", "run commands through /bin/sh with the stand-ins");
+    text += usage_line("--shell-echo", "stand-ins also print their call (implies --shell)");
+    text += usage_line("--shell-missing NAME", "no stand-in NAME: " + standin_names() + " (implies --shell)");
+    text += "Foreign programs:\n";
+    text += usage_line("--runner 'CMD...'", "run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user");
+    text += usage_line("", "command line); LD_PRELOAD stays out of CMD's own environment");
+    text += usage_line("--preload LIB", "the simulator library (a libmcusim.so) built for PROGRAM's");
+    text += usage_line("", "architecture (default: the one beside mcusim)");
+    text += "Output:\n";
+    text += usage_line("--transcript FILE", "write the transcript to FILE");
+    text += usage_line("--report FILE", "write the report to FILE instead of standard error");
+    text += usage_line("--image FILE", "image to compare the flash with (default: last argument)");
+    text += usage_line("--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)");
+    text += usage_line("--help", "this text");
+    return text;
+}
+
+namespace {
 
 bool parse_integer(const std::string &text, long long &out)
 {
@@ -72,55 +117,25 @@ long long integer_in(const std::string &option, const std::string &text, long lo
     return v;
 }
 
-std::vector<std::string> split(const std::string &text, char sep)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, sep))
-        parts.push_back(part);
-    if (!text.empty() && text.back() == sep)
-        parts.emplace_back();
-    return parts;
-}
-
-std::string hex_byte(long long v)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02llx", v);
-    return buf;
-}
-
 std::string parse_fault(const std::string &item)
 {
-    const std::string option = "--fail";
-    std::vector<std::string> parts = split(item, ':');
-    if (parts.size() < 2 || parts.size() > 3)
-        throw usage_error(option + ": '" + item + "' is not KIND[/REG]:N[:ERRNO]");
-    std::string kind = parts[0], selector;
-    if (auto slash = kind.find('/'); slash != std::string::npos) {
-        selector = kind.substr(slash + 1);
-        kind.resize(slash);
-    }
-    bool known = false;
-    for (const char *k : FAULT_KINDS)
-        known = known || kind == k;
-    if (!known)
-        throw usage_error(option + ": unknown kind '" + kind + "'");
-    std::string out = kind;
-    if (!selector.empty() || item.find('/') != std::string::npos) {
-        if (kind == "open")
-            throw usage_error(option + ": the bus open has no register to select");
-        out += "/" + hex_byte(integer_in(option + " register", selector, 0, kind == "addr" ? 0x7F : 0xFF));
-    }
-    if (parts[1] == "*")
-        out += ":*";
-    else
-        out += ":" + std::to_string(integer_in(option + " ordinal", parts[1], 1, 0xFFFFFFFFll));
-    std::string name = parts.size() == 3 ? parts[2] : "EIO";
-    if (!errno_by_name(name))
-        throw usage_error(option + ": unknown errno name '" + name + "'");
-    return out + ":" + name;
+    mcusim::fault_rule rule;
+    char why[160];
+    if (!mcusim::fault_rule_parse(item.data(), item.size(), rule, why, sizeof why))
+        throw usage_error(std::string("--fail: ") + why);
+    char text[64];
+    mcusim::fault_rule_format(rule, text, sizeof text);
+    return text;
+}
+
+// The model option of this name, if any.
+const mcusim::model_option *model_option_named(const std::string &name)
+{
+    for (const mcusim::mcu_model *m : mcusim::mcu_models())
+        for (unsigned i = 0; i < m->option_count; ++i)
+            if (name == m->options[i].name)
+                return &m->options[i];
+    return nullptr;
 }
 
 std::string read_file(const std::string &option, const std::string &path)
@@ -132,16 +147,6 @@ std::string read_file(const std::string &option, const std::string &path)
 }
 
 } // namespace
-
-int errno_by_name(const std::string &name)
-{
-    for (int e = 1; e < 4096; ++e) {
-        const char *n = strerrorname_np(e);
-        if (n && name == n)
-            return e;
-    }
-    return 0;
-}
 
 mcusim_options parse_options(int argc, char **argv)
 {
@@ -189,31 +194,11 @@ mcusim_options parse_options(int argc, char **argv)
             o.no_bus = true;
         } else if (name == "--absent") {
             long long a = integer_in(name, take(), 0, 0x7F);
-            if (a != 0x50 && a != 0x51)
-                throw usage_error("--absent: the board's MCUs are 0x50 and 0x51");
+            if (!mcusim::model_at(static_cast<unsigned>(a)))
+                throw usage_error("--absent: the board's MCUs are " + model_addresses());
             o.absent.push_back(static_cast<unsigned>(a));
         } else if (name == "--fail") {
             o.faults.push_back(parse_fault(take()));
-        } else if (name == "--bad-checksum") {
-            std::string v = take();
-            auto colon = v.find(':');
-            if (colon == std::string::npos)
-                throw usage_error("--bad-checksum: '" + v + "' is not P:K");
-            o.bad_checksums.push_back(
-                {static_cast<unsigned>(integer_in(name + " page", v.substr(0, colon), 0, 127)),
-                 static_cast<unsigned>(integer_in(name + " count", v.substr(colon + 1), 0, 0xFFFFFFFFll))});
-        } else if (name == "--version") {
-            std::string v = take(), list;
-            std::vector<std::string> readings = split(v, ',');
-            if (readings.empty())
-                throw usage_error("--version needs at least one reading");
-            if (readings.size() > 64)
-                throw usage_error("--version takes at most 64 readings");
-            for (const std::string &r : readings)
-                list += (list.empty() ? "" : ",") + std::to_string(integer_in(name, r, 0, 255));
-            o.versions = list;
-        } else if (name == "--boot-version") {
-            o.boot_version = static_cast<unsigned>(integer_in(name, take(), 0, 255));
         } else if (name == "--clock-start") {
             o.clock_start = integer_in(name, take(), -(1ll << 40), 1ll << 40);
         } else if (name == "--clock-back") {
@@ -238,10 +223,10 @@ mcusim_options parse_options(int argc, char **argv)
         } else if (name == "--shell-missing") {
             std::string v = take();
             bool known = false;
-            for (const char *s : STANDINS)
+            for (const char *s : mcusim::STANDIN_NAMES)
                 known = known || v == s;
             if (!known)
-                throw usage_error("--shell-missing: no stand-in '" + v + "' (gpio, ubus, signal-led.sh)");
+                throw usage_error("--shell-missing: no stand-in '" + v + "' (" + standin_names() + ")");
             o.shell = true;
             o.shell_missing.push_back(v);
         } else if (name == "--transcript") {
@@ -262,8 +247,8 @@ mcusim_options parse_options(int argc, char **argv)
             o.preload = take();
             // The commands' environment loses the library by this name.
             const std::string base = o.preload.substr(o.preload.rfind('/') + 1);
-            if (base != "libmcusim.so")
-                throw usage_error("--preload: '" + o.preload + "' is not named libmcusim.so");
+            if (base != mcusim::LIBRARY_NAME)
+                throw usage_error("--preload: '" + o.preload + "' is not named " + mcusim::LIBRARY_NAME);
         } else if (name == "--timeout") {
             std::string v = take();
             char *end = nullptr;
@@ -271,13 +256,17 @@ mcusim_options parse_options(int argc, char **argv)
             if (v.empty() || *end || !(t >= 0) || t > 1e7)
                 throw usage_error("--timeout: '" + v + "' is not a number of seconds");
             o.timeout = t;
+        } else if (const mcusim::model_option *option = model_option_named(name)) {
+            std::string v = take();
+            // A setting given twice takes the later value; a repeatable one takes both.
+            if (!option->repeatable)
+                std::erase_if(o.model_values, [&](const auto &given) { return given.first == option; });
+            o.model_values.emplace_back(option, v);
         } else {
             throw usage_error("unknown option '" + name + "'");
         }
-        if (o.faults.size() > 32)
-            throw usage_error("--fail: at most 32");
-        if (o.bad_checksums.size() > 32)
-            throw usage_error("--bad-checksum: at most 32");
+        if (o.faults.size() > mcusim::MAX_FAULTS)
+            throw usage_error("--fail: at most " + std::to_string(mcusim::MAX_FAULTS));
     }
     for (; i < argc; ++i)
         o.program.emplace_back(argv[i]);

@@ -5,25 +5,23 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "mcu_models.h"
 
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-struct page_fault_setting {
-    unsigned page;  // page index in the image
-    unsigned times; // wrong checksums before the right one
 };
 
 struct mcusim_options {
     std::optional<std::string> build_info; // the file's bytes; none: no file
     bool no_bus = false;
     std::vector<unsigned> absent;
-    std::vector<std::string> faults;       // normalised KIND[/0xRR]:N:ENAME
-    std::vector<page_fault_setting> bad_checksums;
-    std::string versions;                  // comma-separated readings
-    std::optional<unsigned> boot_version;
+    std::vector<std::string> faults;       // as fault_rule_format writes them
+    // Options of the MCU models, as given; turned into settings once the
+    // image is known (some depend on it).
+    std::vector<std::pair<const mcusim::model_option *, std::string>> model_values;
     std::optional<long long> clock_start;
     std::vector<std::string> clock_backs;  // S@N
     bool real_time = false;
@@ -40,10 +38,8 @@ struct mcusim_options {
     std::vector<std::string> program;      // PROGRAM ARGS...
 };
 
-extern const char MCUSIM_USAGE[];
+// The --help text, with the options of every MCU model in the table.
+std::string mcusim_usage();
 
 // Throws usage_error with a message for the user.
 mcusim_options parse_options(int argc, char **argv);
-
-// errno value of a name such as "EIO"; 0 if there is none.
-int errno_by_name(const std::string &name);

@@ -1,17 +1,10 @@
-// What the board ended up with, in the report's wording.
+// What the board ended up with, in the report's wording: a "flash ..." line
+// for each MCU model of the table, then the control lines.
 #pragma once
 
-#include "board_state.h"
-
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-using image_bytes = std::optional<std::vector<uint8_t>>;
+#include "board_state.h"
+#include "mcu_models.h"
 
-// "flash 0x51 ...", for the register-page and the framed boot loader.
-std::string page_loader_report(const mcusim::board_state &board, const image_bytes &image);
-std::string framed_loader_report(const mcusim::board_state &board, const image_bytes &image);
-// "lines mcu-download=X mcu-watchdog=X mcu-reset=X"
-std::string lines_report(const mcusim::board_state &board);
+std::string board_report(const mcusim::board_header &board, const mcusim::launch_image &image);

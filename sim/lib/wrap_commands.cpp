@@ -1,7 +1,9 @@
 // Commands given to system() and records sent to the system log. The board's
 // control lines follow the "gpio w|c LINE" commands in the text; in shell
 // mode the text really runs, with stand-ins for the device's commands.
-#include "sim_runtime.h"
+#include "interpose.h"
+#include "settings.h"
+#include "transcript.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -21,14 +23,13 @@ void __vsyslog_chk(int priority, int flag, const char *fmt, va_list ap);
 namespace mcusim {
 namespace {
 
-constexpr char LED_SCRIPT[] = "/sbin/signal-led.sh";
 constexpr size_t TEXT_SIZE = 16384;
 constexpr unsigned ENV_SLOTS = 4096;
 
 bool standin_exists(const char *name)
 {
     char path[PATH_MAX + 32];
-    snprintf(path, sizeof path, "%s/%s", config().standins, name);
+    snprintf(path, sizeof path, "%s/%s", settings().standins, name);
     return syscall(SYS_faccessat, AT_FDCWD, path, X_OK) == 0;
 }
 
@@ -115,14 +116,14 @@ const char *map_command(const char *command)
     // Missing on purpose: let the shell look for the device's path and say so.
     if (!standin_exists("signal-led.sh"))
         return command;
-    int len = snprintf(mapped, sizeof mapped, "%s/signal-led.sh%s", config().standins, command + n);
+    int len = snprintf(mapped, sizeof mapped, "%s/signal-led.sh%s", settings().standins, command + n);
     return len > 0 && static_cast<size_t>(len) < sizeof mapped ? mapped : command;
 }
 
 bool is_self(const char *begin, const char *end)
 {
-    constexpr char NAME[] = "libmcusim.so";
-    constexpr size_t N = sizeof NAME - 1;
+    const char *NAME = LIBRARY_NAME;
+    constexpr size_t N = sizeof LIBRARY_NAME - 1;
     const char *base = begin;
     for (const char *q = begin; q < end; ++q)
         if (*q == '/')
@@ -143,7 +144,7 @@ char **command_environment()
         if (n + 2 >= ENV_SLOTS)
             return environ;
         if (strncmp(*e, "PATH=", 5) == 0) {
-            snprintf(path_entry, sizeof path_entry, "PATH=%s:%s", config().standins, *e + 5);
+            snprintf(path_entry, sizeof path_entry, "PATH=%s:%s", settings().standins, *e + 5);
             env[n++] = path_entry;
             has_path = true;
         } else if (strncmp(*e, "LD_PRELOAD=", 11) == 0) {
@@ -172,7 +173,7 @@ char **command_environment()
         }
     }
     if (!has_path) {
-        snprintf(path_entry, sizeof path_entry, "PATH=%s:/usr/local/bin:/usr/bin:/bin", config().standins);
+        snprintf(path_entry, sizeof path_entry, "PATH=%s:/usr/local/bin:/usr/bin:/bin", settings().standins);
         env[n++] = path_entry;
     }
     env[n] = nullptr;
@@ -199,7 +200,7 @@ using namespace mcusim;
 MCUSIM_EXPORT int system(const char *command)
 {
     auto real = MCUSIM_REAL(int (*)(const char *), system);
-    const sim_config &cfg = config();
+    const sim_settings &cfg = settings();
     if (!command) // "is there a shell?"
         return cfg.shell ? real(nullptr) : 1;
     int saved = errno;

@@ -1,8 +1,10 @@
 // The file entry points: the build-information file is served from the
 // launcher's copy, /dev/i2c-0 is the simulated bus, every other path is the
 // host's. Every open is recorded, with the path as the program gave it.
-#include "i2c_bus.h"
-#include "sim_runtime.h"
+#include "i2c_dev.h"
+#include "interpose.h"
+#include "settings.h"
+#include "transcript.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -24,9 +26,6 @@ ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen);
 namespace mcusim {
 namespace {
 
-constexpr char BUILD_INFO_PATH[] = "/etc/halvern_build_info";
-constexpr char BUS_PATH[] = "/dev/i2c-0";
-
 enum class path_kind { host, build_info, bus, no_such_bus };
 
 bool all_digits(const char *p)
@@ -45,7 +44,7 @@ path_kind classify(const char *path)
     if (strcmp(path, BUILD_INFO_PATH) == 0)
         return path_kind::build_info;
     if (strcmp(path, BUS_PATH) == 0)
-        return config().no_bus ? path_kind::no_such_bus : path_kind::bus;
+        return settings().no_bus ? path_kind::no_such_bus : path_kind::bus;
     if ((strncmp(path, "/dev/i2c-", 9) == 0 && all_digits(path + 9)) ||
         (strncmp(path, "/dev/i2c/", 9) == 0 && all_digits(path + 9)))
         return path_kind::no_such_bus;
@@ -66,8 +65,8 @@ const char *host_file(path_kind kind, const char *path, int &error)
     case path_kind::host:
         return path;
     case path_kind::build_info:
-        if (config().has_build_info)
-            return config().build_info;
+        if (settings().has_build_info)
+            return settings().build_info;
         break;
     case path_kind::no_such_bus:
     case path_kind::bus:

@@ -3,11 +3,16 @@
 // milliseconds and the elapsed time it prints is exact. In real-time mode
 // waits really wait and the clocks are the host's; a clock set-back applies
 // in both modes, to the calendar clock only.
-#include "sim_runtime.h"
+#include "interpose.h"
+#include "settings.h"
+#include "transcript.h"
+#include "faults.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -65,8 +70,8 @@ stamp host_clock(clockid_t id)
 // The board's reading of a calendar or monotonic clock.
 stamp board_clock(clockid_t id)
 {
-    const sim_config &cfg = config();
-    const board_state &s = board();
+    const sim_settings &cfg = settings();
+    const board_header &s = board();
     bool calendar = kind_of(id) == clock_kind::calendar;
     stamp t;
     if (cfg.real_time) {
@@ -92,14 +97,26 @@ stamp read_clock(clockid_t id)
 void wait_begin(int64_t ns)
 {
     record("wait %lldus", static_cast<long long>((ns + 999) / 1000));
-    if (!config().real_time)
+    if (!settings().real_time)
         board().elapsed_ns += ns;
+}
+
+// A file of the host that the board changes between two of the program's
+// steps (an image replaced or removed during the run).
+void swap_file(const char *path, const char *replacement)
+{
+    const long r = replacement[0] ? syscall(SYS_renameat, AT_FDCWD, replacement, AT_FDCWD, path)
+                                  : syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    if (r == 0)
+        record("swap %s %s", path, replacement[0] ? replacement : "-");
+    else
+        record("swap %s %s = -1 %s", path, replacement[0] ? replacement : "-", errno_name(errno));
 }
 
 void wait_end()
 {
-    const sim_config &cfg = config();
-    board_state &s = board();
+    const sim_settings &cfg = settings();
+    board_header &s = board();
     ++s.waits;
     for (unsigned i = 0; i < cfg.clock_back_count; ++i) {
         if (cfg.clock_backs[i].after_wait == s.waits) {
@@ -107,6 +124,9 @@ void wait_end()
             record("clock back %lld", static_cast<long long>(cfg.clock_backs[i].seconds));
         }
     }
+    for (unsigned i = 0; i < cfg.swap_count; ++i)
+        if (cfg.swaps[i].after_wait == s.waits)
+            swap_file(cfg.swaps[i].path, cfg.swaps[i].replacement);
 }
 
 bool valid(int64_t sec, int64_t nsec)
@@ -144,7 +164,7 @@ int clock_sleep(clockid_t id, int flags, const Timespec *req, Timespec *rem, Rea
     int64_t ns = flags & TIMER_ABSTIME ? until(id, sec, nsec) : to_ns(sec, nsec);
     wait_begin(ns);
     int r = 0;
-    if (config().real_time) {
+    if (settings().real_time) {
         if ((flags & TIMER_ABSTIME) && kind_of(id) == clock_kind::calendar) {
             // The program's calendar is behind the host's by the set-backs.
             Timespec host = *req;
@@ -168,7 +188,7 @@ int nano_sleep(const Timespec *req, Timespec *rem, Real &&real)
     }
     int saved = errno;
     wait_begin(to_ns(static_cast<int64_t>(req->tv_sec), static_cast<int64_t>(req->tv_nsec)));
-    if (config().real_time) {
+    if (settings().real_time) {
         int r = real(req, rem);
         int error = errno;
         wait_end();
@@ -227,7 +247,7 @@ MCUSIM_EXPORT unsigned int sleep(unsigned int seconds)
     int saved = errno;
     wait_begin(to_ns(seconds, 0));
     unsigned left = 0;
-    if (config().real_time) {
+    if (settings().real_time) {
         left = MCUSIM_REAL(unsigned (*)(unsigned), sleep)(seconds);
         saved = errno;
     }
@@ -241,7 +261,7 @@ MCUSIM_EXPORT int usleep(useconds_t usec)
     int saved = errno;
     wait_begin(static_cast<int64_t>(usec) * 1000);
     int r = 0;
-    if (config().real_time) {
+    if (settings().real_time) {
         r = MCUSIM_REAL(int (*)(useconds_t), usleep)(usec);
         saved = errno;
     }

@@ -1,7 +1,8 @@
-// Bus 0 as i2c-dev presents it: descriptors of /dev/i2c-0, each bound to a
-// 7-bit address, carrying plain reads and writes and the i2c-dev ioctls.
-// Each operation writes its own transcript line and returns an errno
-// through *error (0 on success) rather than touching errno.
+// Bus 0 as i2c-dev presents it: descriptors of /dev/i2c-0, each bound to an
+// address, carrying plain reads and writes and the i2c-dev ioctls, which
+// become I2C messages the way the kernel's i2c-core makes them. Each call
+// writes its own transcript line and returns an errno through *error
+// (0 on success) rather than touching errno.
 #pragma once
 
 #include <cstddef>

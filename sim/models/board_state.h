@@ -1,0 +1,45 @@
+// The simulated board's state: what every part of the board shares (clock,
+// control lines, fault counters) in a fixed header, followed by one area per
+// MCU model, laid out in the order of the model table.
+//
+// The launcher creates it in a file that every process of the run maps
+// shared, so a shell script's successive i2cset/i2cget calls see one board,
+// and the launcher reads the outcome even after a crash or _exit. Plain data
+// only, so the preload library, the launcher and the responder all use it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sim_names.h"
+
+namespace mcusim {
+
+constexpr uint32_t STATE_MAGIC = 0x3253434du; // "MCS2"
+constexpr unsigned MAX_FAULTS = 32;
+
+struct board_header {
+    uint32_t magic;
+    uint32_t size;        // of the whole state, model areas included
+    uint32_t loaded;      // processes that loaded the board (the library marks itself)
+    uint32_t padding;
+    int64_t elapsed_ns;   // virtual time passed through waits
+    int64_t set_back_s;   // calendar seconds taken back by clock set-backs
+    uint64_t waits;       // waits so far, for the set-backs and swaps
+    char lines[LINE_COUNT];
+    uint32_t fault_seen[MAX_FAULTS]; // operations each fault rule has matched
+};
+
+// Size of the whole state for the models in the table.
+size_t board_state_size();
+// Fills a fresh state of board_state_size() bytes: lines never driven,
+// every model in its power-on state (erased flash).
+void board_state_init(void *state);
+// The header of a state, if its magic and size fit this build.
+board_header *board_state_check(void *state, size_t size);
+
+// The area of model `index` (of the table) in a state.
+void *model_area(board_header *state, unsigned index);
+const void *model_area(const board_header *state, unsigned index);
+
+} // namespace mcusim

@@ -1,0 +1,113 @@
+// The table of MCU models and the bus that dispatches messages to them.
+#include "mcu_models.h"
+
+#include "board_state.h"
+#include "settings.h"
+#include "transcript.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace mcusim {
+
+extern const mcu_model page_loader_model;
+extern const mcu_model framed_loader_model;
+
+namespace {
+
+// In the order the tool searches the board texts.
+constinit const mcu_model *const models[] = {&page_loader_model, &framed_loader_model};
+
+int index_of(const mcu_model *model)
+{
+    for (unsigned i = 0; i < std::size(models); ++i)
+        if (models[i] == model)
+            return static_cast<int>(i);
+    return -1;
+}
+
+constexpr unsigned MAX_PROBES = 16;
+
+} // namespace
+
+std::span<const mcu_model *const> mcu_models()
+{
+    return models;
+}
+
+const mcu_model *model_at(unsigned address)
+{
+    for (const mcu_model *m : models)
+        if (m->address == address)
+            return m;
+    return nullptr;
+}
+
+const mcu_model *model_of_board(const char *text, size_t len)
+{
+    for (const mcu_model *m : models) {
+        for (const char *board_text : m->board_texts) {
+            if (!board_text)
+                continue;
+            const size_t n = strlen(board_text);
+            for (size_t at = 0; at + n <= len; ++at)
+                if (memcmp(text + at, board_text, n) == 0)
+                    return m;
+        }
+    }
+    return nullptr;
+}
+
+bool mcu_present(unsigned address)
+{
+    const mcu_model *m = model_at(address);
+    if (!m)
+        return false;
+    const sim_settings &cfg = settings();
+    if (!cfg.mcus_given)
+        return true;
+    for (unsigned i = 0; i < cfg.mcu_count; ++i)
+        if (cfg.mcus[i] == address)
+            return true;
+    return false;
+}
+
+transfer_outcome bus_transfer(i2c_message *msgs, unsigned count)
+{
+    drop_events();
+    // Each run of messages to one address is the business of its model.
+    fault_probe probes[MAX_PROBES];
+    unsigned probe_count = 0;
+    for (unsigned i = 0; i < count;) {
+        unsigned end = i + 1;
+        while (end < count && msgs[end].address == msgs[i].address)
+            ++end;
+        if (const mcu_model *m = model_at(msgs[i].address))
+            probe_count += m->classify(msgs + i, end - i, probes + probe_count, MAX_PROBES - probe_count);
+        i = end;
+    }
+    const fault_hit hit = fault_check(probes, probe_count);
+    transfer_outcome outcome{hit.error, hit.late};
+
+    board_header &state = board();
+    for (unsigned i = 0; !outcome.error && i < count; ++i) {
+        i2c_message &m = msgs[i];
+        if (!mcu_present(m.address)) {
+            outcome.error = ENXIO;
+            break;
+        }
+        const mcu_model *model = model_at(m.address);
+        void *area = model_area(&state, static_cast<unsigned>(index_of(model)));
+        if (m.flags & I2C_MESSAGE_READ) {
+            model->read(area, m.buf, m.len);
+        } else {
+            const bool select = i + 1 < count && (msgs[i + 1].flags & I2C_MESSAGE_READ) &&
+                                msgs[i + 1].address == m.address;
+            model->write(area, m.buf, m.len, select);
+        }
+    }
+    wire_transfer(msgs, count, outcome.error, outcome.late);
+    return outcome;
+}
+
+} // namespace mcusim

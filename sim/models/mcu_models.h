@@ -1,0 +1,90 @@
+// The MCUs a board can carry, one row each in the table of mcu_models.cpp,
+// and the bus that hands them I2C messages as the wire carries them: an
+// SMBus read-byte-data is a one-byte write and a one-byte read joined by a
+// repeated start, and a write-byte-data is the same two bytes as a plain
+// two-byte write. The preload library, the launcher and the virtual
+// device's responder all use these models; none of this allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "faults.h"
+
+namespace mcusim {
+
+constexpr uint16_t I2C_MESSAGE_READ = 0x0001; // I2C_M_RD
+
+struct i2c_message {
+    uint16_t address;
+    uint16_t flags; // I2C_M_* as the kernel passes them
+    uint8_t *buf;
+    uint16_t len;
+};
+
+struct transfer_outcome {
+    int error; // 0 or an errno
+    bool late; // the answer comes only after the bus has given up waiting
+};
+
+// The image that a flash is judged against, as far as the launcher read it.
+struct launch_image {
+    bool known;
+    const uint8_t *bytes; // the first `held` bytes
+    size_t held;
+    size_t size;          // the whole file's
+};
+
+// One setting of a model: a launcher option and the variable that carries it.
+struct model_option {
+    const char *name; // "--version"
+    const char *arg;  // "LIST"
+    const char *help; // for --help
+    const char *env;  // "MCUSIM_VERSION"
+    bool repeatable;  // the values of several uses are joined with ','
+    // Turns the option's value into the variable's, in `out`; returns false
+    // with the reason in `out` when the value will not do.
+    bool (*to_setting)(const char *value, const launch_image &image, char *out, size_t size);
+};
+
+struct mcu_model {
+    const char *name;           // "register-page boot loader"
+    uint8_t address;
+    const char *board_texts[2]; // build-information texts of the boards that carry it
+    size_t state_size;
+    void (*power_on)(void *state); // a fresh state: erased flash
+    void (*configure)();           // reads its own settings from the environment
+    // How the messages of one transaction to this MCU count for the fault
+    // rules: fills up to `room` probes and returns how many.
+    unsigned (*classify)(const i2c_message *msgs, unsigned count, fault_probe *probes, unsigned room);
+    // A write message; `register_select` when a read of this MCU follows it
+    // in the same transaction.
+    void (*write)(void *state, const uint8_t *data, size_t len, bool register_select);
+    void (*read)(void *state, uint8_t *buf, size_t len);
+    // The report's "flash 0x51 ..." line, without a line end.
+    void (*report)(const void *state, const launch_image &image, char *out, size_t size);
+    const char *const *fault_kinds; // kinds of its own, beyond the bus's
+    unsigned fault_kind_count;
+    const model_option *options;
+    unsigned option_count;
+    size_t flash_size;
+};
+
+// Every model, in the order of the table (the tool's search order of the
+// board texts, and the report's order).
+std::span<const mcu_model *const> mcu_models();
+const mcu_model *model_at(unsigned address);
+// The models that the build-information text names; null when it names none.
+const mcu_model *model_of_board(const char *board_text, size_t len);
+
+// Whether an MCU acknowledges `address` on this board.
+bool mcu_present(unsigned address);
+
+// One transaction of messages joined by repeated starts. Fault rules are
+// checked first (a failed transaction has no effect); then the messages
+// take effect in order until an address that nobody acknowledges (ENXIO).
+// The wire log gets the transaction and the models' events.
+transfer_outcome bus_transfer(i2c_message *msgs, unsigned count);
+
+} // namespace mcusim

@@ -1,0 +1,57 @@
+#include "report_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace mcusim {
+
+void text_add(char *out, size_t size, const char *fmt, ...)
+{
+    const size_t used = strnlen(out, size);
+    if (used + 1 >= size)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(out + used, size - used, fmt, ap);
+    va_end(ap);
+}
+
+void text_ranges(char *out, size_t size, const uint8_t *flags, unsigned first, unsigned last)
+{
+    bool any = false;
+    for (unsigned n = first; n <= last; ++n) {
+        if (!flags[n])
+            continue;
+        unsigned end = n;
+        while (end + 1 <= last && flags[end + 1])
+            ++end;
+        text_add(out, size, any ? ",%u" : "%u", n);
+        if (end != n)
+            text_add(out, size, "-%u", end);
+        any = true;
+        n = end;
+    }
+}
+
+bool text_difference(char *out, size_t size, const uint8_t *flash, const uint8_t *image, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        if (flash[i] != image[i]) {
+            text_add(out, size, "flash differs at 0x%04zx (0x%02x, image 0x%02x)", i, flash[i], image[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint8_t loader_checksum(const uint8_t *data, size_t len)
+{
+    unsigned sum = 0;
+    for (size_t i = 0; i < len; ++i)
+        sum += data[i];
+    sum &= 0xFF;
+    return sum == 0xFF ? 0 : static_cast<uint8_t>(sum);
+}
+
+} // namespace mcusim

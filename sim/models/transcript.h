@@ -1,0 +1,42 @@
+// The run's two logs, one event a line (sim/README.md has the grammar):
+// the transcript (the program's view: i2c-dev calls, commands, log records,
+// waits) and the wire log (the bus transfers as the MCUs saw them, and what
+// the MCUs made of them). Each call writes whole lines and leaves errno
+// alone; without a log set, nothing is formatted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mcusim {
+
+struct i2c_message;
+
+bool transcript_on();
+void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The simulator's own complaint, in the transcript.
+void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A transcript line assembled piece by piece (bus calls with their bytes);
+// there is one such line at a time.
+void line_start(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void line_add(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void line_bytes(const uint8_t *data, size_t len); // " xx" for each byte
+void line_result(long value, int error);         // " = VALUE" or " = -1 ENAME"
+void line_end();
+
+// What an MCU makes of a transfer ("mcu 0x51 commit page 3"). Events wait
+// until the transfer's own line is written: in the wire log right after it
+// (wire_transfer), in the transcript after the program's call (flush_events).
+void model_event(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void flush_events();
+void drop_events();
+
+bool wire_on();
+// One transaction on the wire: each message with its bytes, then the result.
+void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late);
+
+// Text for a log line: line ends become "\n" so an event stays one line.
+void copy_escaped(char *out, size_t size, const char *text);
+
+} // namespace mcusim
