@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "fifo_feeder.h"
 #include "harness.h"
 
@@ -24,12 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kQe = {"--board", "board: qe\n"};
-const std::vector<std::string> kXo = {"--board", "board: xo\n"};
-const std::string kQeLinesHeld = "lines mcu-download=w mcu-watchdog=w mcu-reset=c";
-const std::string kQeLinesReleased = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
-const std::string kLinesNever = "lines mcu-download=- mcu-watchdog=- mcu-reset=-";
-const std::vector<std::string> kQeEnter = {"cmd gpio w mcu-download", "cmd gpio w mcu-watchdog",
+using scenario::qe_board;
+using scenario::xo_board;
+namespace lines = scenario::lines;
+const std::vector<std::string> qe_enter = {"cmd gpio w mcu-download", "cmd gpio w mcu-watchdog",
                                            "cmd gpio w mcu-reset", "cmd gpio c mcu-reset"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -124,12 +123,6 @@ std::string make_source(source kind, const workdir &dir, std::unique_ptr<scenari
     return "";
 }
 
-std::string usage_text()
-{
-    const std::string &name = scenario::mcuflash_path();
-    return "Usage: [--test] " + name + " [image]\n\tFor example:\n\t\t" + name + " mcu.bin\n";
-}
-
 } // namespace
 
 // On Linux a directory opens for reading and the read fails (EISDIR): the
@@ -170,7 +163,7 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
             workdir dir;
             std::unique_ptr<scenario::fifo_feeder> writer;
             const std::string path = make_source(c.kind, dir, writer);
-            const run_result r = run(qe ? kQe : kXo, {path});
+            const run_result r = run(qe ? qe_board : xo_board, {path});
             writer.reset();
 
             EXPECT_EQ(r.status, 1) << name;
@@ -179,18 +172,18 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
             if (qe) {
                 // After the enter sequence and the boot version, as the other fatal image errors.
                 EXPECT_EQ(r.out, "qe_update_mcu(305)") << name;
-                EXPECT_EQ(r.events({"cmd"}), kQeEnter) << name;
+                EXPECT_EQ(r.events({"cmd"}), qe_enter) << name;
                 EXPECT_EQ(r.events({"smbus-read", "smbus-write", "write"}),
                           std::vector<std::string>{"smbus-read 0x51 0x51 = 0x01"})
                     << name;
                 EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
-                EXPECT_EQ(r.lines(), kQeLinesHeld) << name;
+                EXPECT_EQ(r.lines(), lines::qe_held) << name;
             } else {
                 // The pre-check: no probe, no line, no frame.
                 EXPECT_EQ(r.out, "") << name;
                 EXPECT_TRUE(r.events({"cmd", "smbus-read", "smbus-write", "write"}).empty()) << name << r.transcript;
                 EXPECT_EQ(r.flash("0x50"), "flash 0x50 untouched") << name;
-                EXPECT_EQ(r.lines(), kLinesNever) << name;
+                EXPECT_EQ(r.lines(), lines::never) << name;
             }
         }
     }
@@ -206,13 +199,13 @@ TEST(BadImagePath, QePipeWrittenOnceFlashesWhole)
     run_result r;
     {
         const auto writer = pipe_writer(path, image, false);
-        r = run(with(kQe, {"--image", reference}), {path});
+        r = run(with(qe_board, {"--image", reference}), {path});
     }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(image_opens(r), std::vector<std::string>{"fopen " + path + " rb = ok"});
     EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (200 bytes)");
-    EXPECT_EQ(r.lines(), kQeLinesReleased);
+    EXPECT_EQ(r.lines(), lines::qe_released);
 }
 
 // Names full of shell syntax. A run with such a name must be the run with a
@@ -265,7 +258,7 @@ TEST(BadImagePath, NamesNeverReachAShell)
     }
 
     dir.file("plain.bin", image);
-    for (const auto &family : {kQe, kXo}) {
+    for (const auto &family : {qe_board, xo_board}) {
         const std::vector<std::string> sim = with(family, {"--shell"});
         const run_result plain = run(sim, {"plain.bin"});
         const run_result plain_missing = run(sim, {"missing.bin"});
@@ -294,7 +287,7 @@ TEST(BadImagePath, NamesNeverReachAShell)
                 fs::remove(name);
             }
         }
-        const std::string address = family == kQe ? "0x51" : "0x50";
+        const std::string address = family == qe_board ? "0x51" : "0x50";
         EXPECT_EQ(plain.flash(address), "flash " + address + " holds image (100 bytes)") << plain.report;
     }
 }
@@ -388,20 +381,20 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
     const std::string img = dir.file("img.bin", bytes{0x00}); // checksum 0: a test run commits it too
     const std::string could_not_open_empty = "Could not open  (No such file or directory)\n";
     // The flash is judged against the image whatever the last argument is.
-    const std::vector<std::string> qe = with(kQe, {"--image", img});
+    const std::vector<std::string> qe = with(qe_board, {"--image", img});
 
     // The simple forms, checked on their own.
     const run_result real = run(qe, {img});
     EXPECT_EQ(real.status, 0) << real.err;
     EXPECT_EQ(real.err, "");
     EXPECT_EQ(real.flash("0x51"), "flash 0x51 holds image (1 bytes)");
-    EXPECT_EQ(real.lines(), kQeLinesReleased);
+    EXPECT_EQ(real.lines(), lines::qe_released);
     EXPECT_TRUE(real.out.ends_with("Upgrade Success!\nFlash complete, took 1 seconds\n")) << real.out;
 
     const run_result test = run(qe, {"-t", img});
     EXPECT_EQ(test.status, 0) << test.err;
     EXPECT_EQ(test.err, "");
-    EXPECT_EQ(test.lines(), kLinesNever);
+    EXPECT_EQ(test.lines(), lines::never);
     EXPECT_TRUE(test.out.starts_with("qe_update_mcu(305)i2cget Boot Version: (0x51)\n")) << test.out;
 
     const run_result empty = run(qe, {""});
@@ -409,19 +402,19 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
     EXPECT_EQ(empty.out, "qe_update_mcu(305)");
     EXPECT_EQ(empty.err, could_not_open_empty);
     EXPECT_EQ(image_opens(empty), std::vector<std::string>{"fopen  rb = -1 ENOENT"});
-    EXPECT_EQ(empty.lines(), kQeLinesHeld);
+    EXPECT_EQ(empty.lines(), lines::qe_held);
 
     const run_result test_empty = run(qe, {"-t", ""});
     EXPECT_EQ(test_empty.status, 1);
     EXPECT_EQ(test_empty.out, "qe_update_mcu(305)i2cget Boot Version: (0x51)\n");
     EXPECT_EQ(test_empty.err, could_not_open_empty);
-    EXPECT_EQ(test_empty.lines(), kLinesNever);
+    EXPECT_EQ(test_empty.lines(), lines::never);
 
-    const run_result xo_empty = run(kXo, {""});
+    const run_result xo_empty = run(xo_board, {""});
     EXPECT_EQ(xo_empty.status, 1);
     EXPECT_EQ(xo_empty.out, "");
     EXPECT_EQ(xo_empty.err, could_not_open_empty);
-    EXPECT_EQ(xo_empty.lines(), kLinesNever);
+    EXPECT_EQ(xo_empty.lines(), lines::never);
 
     const struct {
         std::vector<std::string> args;
@@ -461,7 +454,7 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
         }
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err, "Unknown argument: '" + std::string(c.unknown) + "'\n" + usage_text()) << shown;
+        EXPECT_EQ(r.err, "Unknown argument: '" + std::string(c.unknown) + "'\n" + scenario::usage_text()) << shown;
         EXPECT_EQ(r.events({"open", "ioctl", "cmd", "fopen"}),
                   std::vector<std::string>{"fopen /etc/halvern_build_info r = ok"})
             << shown;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "harness.h"
 
 using scenario::run;
@@ -11,12 +12,6 @@ using scenario::run_result;
 using scenario::workdir;
 
 namespace {
-
-std::string usage_text()
-{
-    const std::string &name = scenario::mcuflash_path();
-    return "Usage: [--test] " + name + " [image]\n\tFor example:\n\t\t" + name + " mcu.bin\n";
-}
 
 // The bus device was never opened and no control line was touched.
 void expect_nothing_touched(const run_result &r)
@@ -107,7 +102,7 @@ TEST(CommandLine, MisuseGivesUsageAndStatus1)
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
         const std::string prefix = c.unknown.empty() ? "" : "Unknown argument: '" + c.unknown + "'\n";
-        EXPECT_EQ(r.err, prefix + usage_text()) << shown;
+        EXPECT_EQ(r.err, prefix + scenario::usage_text()) << shown;
         expect_nothing_touched(r);
     }
 }

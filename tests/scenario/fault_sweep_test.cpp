@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "framed_model.h"
 #include "harness.h"
 #include "invariant.h"
+#include "page_model.h"
 
 using invariant::bus_op;
-using invariant::rule;
+using scenario::fault_rule;
 using scenario::run_result;
 
 namespace {
@@ -20,20 +22,40 @@ struct family {
     const char *name;
     const char *board;
     const char *address;
-    invariant::bytes image;
+    std::vector<uint8_t> image;
     size_t expected_ops; // of the clean run
 };
 
 // A rule for each operation of the clean run: its kind, its ordinal among
 // that kind, and the next error of the rotation.
-std::vector<rule> one_fault_each(const std::vector<bus_op> &ops)
+std::vector<fault_rule> one_fault_each(const std::vector<bus_op> &ops)
 {
-    std::vector<rule> rules;
+    std::vector<fault_rule> rules;
     std::map<std::string, unsigned> count;
     for (const bus_op &op : ops)
         rules.push_back({op.kind, -1, ++count[op.kind],
-                         &invariant::bus_errors[rules.size() % std::size(invariant::bus_errors)]});
+                         &scenario::bus_errors[rules.size() % std::size(scenario::bus_errors)]});
     return rules;
+}
+
+// The family's run of `file` under `rules`: what the model says, and the
+// run's transcript in the model's terms.
+scenario::expected model_of(bool qe, const std::vector<uint8_t> &file, const std::string &path,
+                            const std::vector<fault_rule> &rules)
+{
+    if (qe) {
+        page_model::board b;
+        b.faults = rules;
+        return page_model::qe_run({path, file}, b);
+    }
+    framed_model::board b;
+    b.faults = rules;
+    return framed_model::xo_run({path, file, file}, b);
+}
+
+std::vector<std::string> observed(bool qe, const run_result &r, const std::string &path)
+{
+    return qe ? page_model::observed(r) : framed_model::observed(r, path);
 }
 
 void sweep(const family &f)
@@ -43,21 +65,18 @@ void sweep(const family &f)
     const std::string path = dir.file("image.bin", f.image);
 
     const run_result clean = scenario::run({"--board", f.board}, {path});
-    const invariant::ending clean_ending =
-        qe ? invariant::qe_ending(f.image, path, {}, {}) : invariant::xo_ending(f.image, path, {});
-    invariant::expect_ending(clean, f.address, clean_ending, std::string(f.name) + " clean");
+    invariant::expect_ending(clean, f.address, observed(qe, clean, path), model_of(qe, f.image, path, {}),
+                             std::string(f.name) + " clean");
     const std::vector<bus_op> ops = invariant::bus_ops(clean);
     // The listing itself is checked, or a lost operation would shrink the sweep unseen.
     ASSERT_EQ(ops.size(), f.expected_ops);
 
     std::map<std::string, int> by_kind, by_error;
-    const std::vector<rule> rules = one_fault_each(ops);
+    const std::vector<fault_rule> rules = one_fault_each(ops);
     for (size_t i = 0; i < rules.size(); ++i) {
-        const rule &r = rules[i];
+        const fault_rule &r = rules[i];
         const std::string name = std::string(f.name) + " --fail " + r.text() + " (" + ops[i].line + ")";
         const run_result got = scenario::run({"--board", f.board, "--fail", r.text()}, {path});
-        const invariant::ending want =
-            qe ? invariant::qe_ending(f.image, path, {r}, {}) : invariant::xo_ending(f.image, path, {r});
         // The failure struck where it was aimed, after the same operations as the clean run.
         const std::vector<bus_op> got_ops = invariant::bus_ops(got);
         ASSERT_GT(got_ops.size(), i) << name;
@@ -65,7 +84,7 @@ void sweep(const family &f)
             EXPECT_EQ(got_ops[k].line, ops[k].line) << name;
         EXPECT_EQ(got_ops[i].line, ops[i].line.substr(0, ops[i].line.rfind(" = ")) + " = -1 " + r.error->name)
             << name;
-        invariant::expect_ending(got, f.address, want, name);
+        invariant::expect_ending(got, f.address, observed(qe, got, path), model_of(qe, f.image, path, {r}), name);
         ++by_kind[r.kind];
         ++by_error[r.error->name];
     }

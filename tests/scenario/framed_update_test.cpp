@@ -7,22 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "expect.h"
 #include "fifo_feeder.h"
 #include "framed_model.h"
 #include "harness.h"
 
 using framed_model::bytes;
+using scenario::fault_rule;
 using scenario::run;
 using scenario::run_result;
 using scenario::workdir;
+namespace lines = scenario::lines;
 
 namespace {
 
-const char *const kXo = "board: xo\n";
-const std::string kLinesDone = "lines mcu-download=c mcu-watchdog=- mcu-reset=c";
-const std::string kLinesUntouched = "lines mcu-download=- mcu-watchdog=- mcu-reset=-";
-const std::string kLinesStuck = "lines mcu-download=w mcu-watchdog=- mcu-reset=-";
-const std::string kUntouched = "flash 0x50 untouched";
+const char *const xo_text = "board: xo\n";
+const std::string untouched = "flash 0x50 untouched";
 
 std::string holds(size_t size)
 {
@@ -43,51 +43,6 @@ std::string header_message(const std::string &path, const char *actual)
 std::string too_large(const std::string &path)
 {
     return "File " + path + " is too large, the MCU takes at most 32760 bytes\n";
-}
-
-// The transcript in the model's terms: the image's opens, bus traffic, the
-// boot loader's verdicts, commands, waits, log records and the bus close.
-std::vector<std::string> observed(const run_result &r, const std::string &image)
-{
-    std::vector<std::string> picked;
-    std::string bus_close = "close <none>";
-    for (std::string &line :
-         r.events({"open", "fopen", "smbus-read", "smbus-write", "write", "mcu", "cmd", "wait", "syslog", "close"})) {
-        if (line.starts_with("open " + image + " = ")) {
-            // A pipe is opened again with open(2); the model knows only that it opened.
-            const bool ok = line.find(" = -1 ") == std::string::npos;
-            picked.push_back("fopen " + image + " rb = " + (ok ? "ok" : line.substr(line.find(" = -1 ") + 3)));
-            continue;
-        }
-        if (line.starts_with("open ")) {
-            if (line.starts_with("open /dev/i2c-0 = "))
-                bus_close = "close " + line.substr(18); // descriptor numbers depend on the test's own
-            continue;
-        }
-        if (line.starts_with("fopen ") && !line.starts_with("fopen " + image + " "))
-            continue; // the build-information file
-        if (line == bus_close)
-            line = "close bus";
-        if (line.starts_with("mcu 0x50 refuse"))
-            line = "mcu 0x50 refuse"; // why the loader refuses is its own affair
-        picked.push_back(std::move(line));
-    }
-    return picked;
-}
-
-// Whole-list comparison that names the first difference instead of dumping
-// a thousand lines.
-void expect_events(const std::vector<std::string> &actual, const std::vector<std::string> &expected,
-                   const std::string &name)
-{
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
-        ++i;
-    if (i == actual.size() && i == expected.size())
-        return;
-    ADD_FAILURE() << name << ": events differ at " << i << " of " << actual.size() << " (expected "
-                  << expected.size() << ")\n  got:  " << (i < actual.size() ? actual[i] : "<end>")
-                  << "\n  want: " << (i < expected.size() ? expected[i] : "<end>");
 }
 
 // No rendering of the upgrade key on either stream.
@@ -116,25 +71,33 @@ struct outcome {
     std::string err;
     std::string flash;
     std::string lines;
+    bool operator==(const outcome &) const = default;
 };
 
+std::ostream &operator<<(std::ostream &os, const outcome &o)
+{
+    return os << "{status " << o.status << ", err \"" << o.err << "\", " << o.flash << ", " << o.lines << "}";
+}
+
+// The run as the model has it, and as the test's own literals have it.
 void expect_run(const run_result &r, const framed_model::image &img, const framed_model::board &b,
                 const outcome &want, const std::string &name)
 {
-    const framed_model::expected model = framed_model::xo_run(img, b);
+    const scenario::expected model = framed_model::xo_run(img, b);
     EXPECT_EQ(r.status, want.status) << name;
     EXPECT_EQ(r.out, model.out) << name;
     EXPECT_EQ(r.err, want.err) << name;
-    expect_events(observed(r, img.path), model.events, name);
+    scenario::expect_events(framed_model::observed(r, img.path), model.events, name);
     EXPECT_EQ(r.flash("0x50"), want.flash) << name;
     EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
     EXPECT_EQ(r.lines(), want.lines) << name;
+    EXPECT_EQ((outcome{model.status, model.err, model.flash, model.lines}), want) << name << ": the model";
     expect_key_hidden(r, name);
 }
 
-framed_model::board board_of(bool test_mode, std::vector<int> versions = {3}, framed_model::fault fail = {})
+framed_model::board board_of(bool test_mode, std::vector<int> versions = {3}, std::vector<fault_rule> faults = {})
 {
-    return {test_mode, std::move(versions), fail};
+    return {test_mode, std::move(versions), std::move(faults)};
 }
 
 std::vector<std::string> with_versions(const char *board, const std::vector<int> &versions)
@@ -252,18 +215,18 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
 
     const framed_model::image img = {path, file, file};
     for (bool test_mode : {false, true}) {
-        const framed_model::expected model = framed_model::xo_run(img, board_of(test_mode));
+        const scenario::expected model = framed_model::xo_run(img, board_of(test_mode));
         EXPECT_EQ(model.events, test_mode ? test : real) << "model, test mode " << test_mode;
         EXPECT_EQ(model.out, test_mode ? test_out : real_out) << "model, test mode " << test_mode;
 
-        const run_result r = run({"--board", kXo}, test_mode ? std::vector<std::string>{"-t", path}
+        const run_result r = run({"--board", xo_text}, test_mode ? std::vector<std::string>{"-t", path}
                                                              : std::vector<std::string>{path});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, test_mode ? test_out : real_out);
-        EXPECT_EQ(observed(r, path), test_mode ? test : real);
-        EXPECT_EQ(r.flash("0x50"), test_mode ? kUntouched : holds(5));
-        EXPECT_EQ(r.lines(), test_mode ? kLinesUntouched : kLinesDone);
+        EXPECT_EQ(framed_model::observed(r, path), test_mode ? test : real);
+        EXPECT_EQ(r.flash("0x50"), test_mode ? untouched : holds(5));
+        EXPECT_EQ(r.lines(), test_mode ? lines::never : lines::xo_released);
         expect_key_hidden(r, test_mode ? "test mode" : "real");
     }
 }
@@ -275,7 +238,7 @@ TEST(FramedUpdate, ImagesFlashWholeWithExactFramesWaitsAndProgress)
         const char *name;
         bytes file;
         std::vector<int> progress;
-        const char *board = kXo;
+        const char *board = xo_text;
         std::vector<int> versions = {3};
     } cases[] = {
         {"5 bytes, zero lead", {0x00, 0x00, 0x00, 0x20, 0xC5}, {0, 100}},
@@ -286,16 +249,16 @@ TEST(FramedUpdate, ImagesFlashWholeWithExactFramesWaitsAndProgress)
         {"99 blocks", scenario::xo_image(5544, 14), joined(counting(0, 98), {100})},
         {"585 blocks", scenario::xo_image(32760, 15), counting(0, 100)},
         {"block sums to 0xff", sum_ff, {0, 100}},
-        {"MCU slow to answer its version", scenario::xo_image(57, 16), {0, 50, 100}, kXo, {255, 0, 1, 9}},
+        {"MCU slow to answer its version", scenario::xo_image(57, 16), {0, 50, 100}, xo_text, {255, 0, 1, 9}},
     };
     for (const auto &c : cases) {
         workdir dir;
         const std::string path = dir.file("image.bin", c.file);
         const run_result r = run(with_versions(c.board, c.versions), {path});
-        expect_run(r, {path, c.file, c.file}, board_of(false, c.versions), {0, "", holds(c.file.size()), kLinesDone},
+        expect_run(r, {path, c.file, c.file}, board_of(false, c.versions), {0, "", holds(c.file.size()), lines::xo_released},
                    c.name);
 
-        const std::vector<std::string> events = observed(r, path);
+        const std::vector<std::string> events = framed_model::observed(r, path);
         const auto reports = progress_after_blocks(events);
         EXPECT_EQ(percentages(reports), c.progress) << c.name;
         if (c.file.size() == 32760) {
@@ -310,7 +273,7 @@ TEST(FramedUpdate, ImagesFlashWholeWithExactFramesWaitsAndProgress)
     // One spelled-out frame for the checksum that the loaders fold to zero.
     workdir dir;
     const std::string path = dir.file("ff.bin", sum_ff);
-    const run_result r = run({"--board", kXo}, {path});
+    const run_result r = run({"--board", xo_text}, {path});
     EXPECT_EQ(r.events({"write"}).at(1), "write 0x50 12 02 00 06 00 01 00 00 00 20 c5 1a = 12");
 }
 
@@ -322,11 +285,11 @@ TEST(FramedUpdate, TestModeTracesEveryFrameButTouchesNoBusOrLine)
         const std::string path = dir.file("image.bin", file);
         for (const char *option : {"-t", "--test"}) {
             // Frames that would fail and a version that would pass: test mode meets neither.
-            const run_result r = run({"--board", kXo, "--version", "7", "--fail", "trigger:*", "--fail", "data:*",
+            const run_result r = run({"--board", xo_text, "--version", "7", "--fail", "trigger:*", "--fail", "data:*",
                                       "--fail", "finish:*"},
                                      {option, path});
             const std::string name = std::string(option) + " " + std::to_string(size);
-            expect_run(r, {path, file, file}, board_of(true), {0, "", kUntouched, kLinesUntouched}, name);
+            expect_run(r, {path, file, file}, board_of(true), {0, "", untouched, lines::never}, name);
             EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write", "mcu"}).empty()) << name << r.transcript;
             for (const std::string &cmd : r.events({"cmd"}))
                 EXPECT_FALSE(cmd.starts_with("cmd gpio")) << name << ": " << cmd;
@@ -363,9 +326,9 @@ TEST(FramedUpdate, PreCheckRefusesBadImagesBeforeAnythingElse)
     for (const auto &c : cases) {
         workdir dir;
         const std::string path = c.file ? dir.file("image.bin", *c.file) : dir.path() + "/missing.bin";
-        const run_result r = run({"--board", kXo}, c.test_mode ? std::vector<std::string>{"-t", path}
+        const run_result r = run({"--board", xo_text}, c.test_mode ? std::vector<std::string>{"-t", path}
                                                               : std::vector<std::string>{path});
-        expect_run(r, {path, c.file, c.file}, board_of(c.test_mode), {1, c.err(path), kUntouched, kLinesUntouched},
+        expect_run(r, {path, c.file, c.file}, board_of(c.test_mode), {1, c.err(path), untouched, lines::never},
                    c.name);
         EXPECT_EQ(r.out, "") << c.name;
     }
@@ -377,27 +340,28 @@ TEST(FramedUpdate, FailedFramesEndWithStatus1AfterClosingStepsAndWrapUp)
     const struct {
         const char *name;
         size_t size;
-        framed_model::fault fault;
+        fault_rule fault;
         std::string err;
         std::string flash;
     } cases[] = {
-        {"trigger", 168, {"trigger", 1, "EIO"}, "i2c write failed: Input/output error", kUntouched},
-        {"data frame 1 of 2", 57, {"data", 1, "EIO"}, "i2c write failed: Input/output error" "Wrong PAGE_FIRST_HALF!\n",
-         "flash 0x50 lacks image: block 1 not written"},
-        {"data frame 2 of 3", 168, {"data", 2, "EREMOTEIO"}, "i2c write failed: Remote I/O error" "Wrong PAGE_FIRST_HALF!\n",
-         "flash 0x50 lacks image: block 2 not written"},
-        {"data frame 99 of 99", 5544, {"data", 99, "ETIMEDOUT"},
+        {"trigger", 168, {"trigger", -1, 1, &scenario::error_named("EIO")}, "i2c write failed: Input/output error",
+         untouched},
+        {"data frame 1 of 2", 57, {"data", -1, 1, &scenario::error_named("EIO")},
+         "i2c write failed: Input/output error" "Wrong PAGE_FIRST_HALF!\n", "flash 0x50 lacks image: block 1 not written"},
+        {"data frame 2 of 3", 168, {"data", -1, 2, &scenario::error_named("EREMOTEIO")},
+         "i2c write failed: Remote I/O error" "Wrong PAGE_FIRST_HALF!\n", "flash 0x50 lacks image: block 2 not written"},
+        {"data frame 99 of 99", 5544, {"data", -1, 99, &scenario::error_named("ETIMEDOUT")},
          "i2c write failed: Connection timed out" "Wrong PAGE_FIRST_HALF!\n", "flash 0x50 lacks image: block 99 not written"},
-        {"finish", 168, {"finish", 1, "ENXIO"}, "i2c write failed: No such device or address",
+        {"finish", 168, {"finish", -1, 1, &scenario::error_named("ENXIO")}, "i2c write failed: No such device or address",
          "flash 0x50 lacks image: no finish frame"},
     };
     for (const auto &c : cases) {
         workdir dir;
         const bytes file = scenario::xo_image(c.size, 41);
         const std::string path = dir.file("image.bin", file);
-        const std::string fail = std::string(c.fault.kind) + ":" + std::to_string(c.fault.nth) + ":" + c.fault.error;
-        const run_result r = run({"--board", kXo, "--fail", fail}, {path});
-        expect_run(r, {path, file, file}, board_of(false, {3}, c.fault), {1, c.err, c.flash, kLinesDone}, c.name);
+        const run_result r = run({"--board", xo_text, "--fail", c.fault.text()}, {path});
+        expect_run(r, {path, file, file}, board_of(false, {3}, {c.fault}), {1, c.err, c.flash, lines::xo_released},
+                   c.name);
     }
 }
 
@@ -419,19 +383,19 @@ TEST(FramedUpdate, ImageChangedAfterPreCheck)
         int status;
         bool test_mode = false;
     } cases[] = {
-        {"unchanged", good, good, [](const std::string &) { return std::string(); }, holds(57), kLinesDone, 0},
+        {"unchanged", good, good, [](const std::string &) { return std::string(); }, holds(57), lines::xo_released, 0},
         {"32,760 bytes through a pipe", full, full, [](const std::string &) { return std::string(); }, holds(32760),
-         kLinesDone, 0},
+         lines::xo_released, 0},
         {"removed", good, std::nullopt,
          [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; },
-         "flash 0x50 lacks image: block 1 not written", kLinesStuck, 1},
+         "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
         {"removed, test mode", good, std::nullopt,
-         [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }, kUntouched,
-         kLinesUntouched, 1, true},
+         [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }, untouched,
+         lines::never, 1, true},
         {"header broken", good, bad_header, [](const std::string &p) { return header_message(p, "00:20:c4"); },
-         "flash 0x50 lacks image: block 1 not written", kLinesStuck, 1},
-        {"grown past the limit", good, grown, too_large, "flash 0x50 lacks image: block 1 not written", kLinesStuck, 1},
-        {"too long already", grown, good, too_large, kUntouched, kLinesUntouched, 1},
+         "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
+        {"grown past the limit", good, grown, too_large, "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
+        {"too long already", grown, good, too_large, untouched, lines::never, 1},
     };
     for (const auto &c : cases) {
         workdir dir;
@@ -442,7 +406,7 @@ TEST(FramedUpdate, ImageChangedAfterPreCheck)
         int served = 0;
         {
             const scenario::fifo_feeder pipe = piped_image(path, c.first, c.second);
-            r = run({"--board", kXo, "--image", reference},
+            r = run({"--board", xo_text, "--image", reference},
                     c.test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
             served = pipe.served();
         }
@@ -463,7 +427,7 @@ TEST(FramedUpdate, PipeServedOnlyOnceEndsWithoutHanging)
     run_result r;
     {
         const scenario::fifo_feeder pipe = piped_image(path, image, std::nullopt, true);
-        r = run({"--board", kXo, "--image", reference}, {path});
+        r = run({"--board", xo_text, "--image", reference}, {path});
         EXPECT_EQ(pipe.served(), 1);
     }
     EXPECT_EQ(r.status, 1);
@@ -474,5 +438,5 @@ TEST(FramedUpdate, PipeServedOnlyOnceEndsWithoutHanging)
     EXPECT_EQ(opens[3].rfind("open " + path + " = ", 0), 0u) << opens[3];
     EXPECT_EQ(r.events({"mcu"}), (std::vector<std::string>{"mcu 0x50 trigger"}));
     EXPECT_EQ(r.flash("0x50"), "flash 0x50 lacks image: block 1 not written");
-    EXPECT_EQ(r.lines(), kLinesStuck);
+    EXPECT_EQ(r.lines(), lines::xo_held);
 }

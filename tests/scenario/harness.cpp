@@ -142,6 +142,12 @@ const std::string &mcuflash_path()
     return path;
 }
 
+const std::string &status_probe_path()
+{
+    static const std::string path = from_environment("STATUS_PROBE_TEST_BIN", STATUS_PROBE_BIN);
+    return path;
+}
+
 run_result run_program(const std::vector<std::string> &sim_options, const std::vector<std::string> &argv,
                        const run_options &options)
 {
@@ -153,7 +159,6 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
                                      "--timeout", "60"};
     static const std::string runner = from_environment("MCUSIM_TEST_RUNNER", "");
     static const std::string preload = from_environment("MCUSIM_TEST_PRELOAD", "");
-    static const std::string status_probe = from_environment("STATUS_PROBE_TEST_BIN", STATUS_PROBE_BIN);
     if (!runner.empty())
         full.insert(full.end(), {"--runner", runner});
     if (!preload.empty())
@@ -161,8 +166,6 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
     full.insert(full.end(), sim_options.begin(), sim_options.end());
     full.push_back("--");
     full.insert(full.end(), argv.begin(), argv.end());
-    if (!argv.empty() && argv[0] == STATUS_PROBE_BIN)
-        full[full.size() - argv.size()] = status_probe; // the program's own path
 
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)

@@ -52,7 +52,10 @@ run_result run(const std::vector<std::string> &sim_options, const std::vector<st
 run_result run_program(const std::vector<std::string> &sim_options, const std::vector<std::string> &argv,
                        const run_options &options = {});
 
+// The programs under test: the build's, unless the test's environment names
+// others (a cross build: MCUFLASH_TEST_BIN, STATUS_PROBE_TEST_BIN).
 const std::string &mcuflash_path();
+const std::string &status_probe_path();
 
 // Deterministic pseudo-random image content.
 std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);

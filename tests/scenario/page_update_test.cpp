@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "expect.h"
 #include "harness.h"
 #include "page_model.h"
 
@@ -15,48 +16,31 @@ using page_model::bad_checksum;
 using page_model::board;
 using scenario::run_result;
 using scenario::workdir;
+namespace lines = scenario::lines;
 
 namespace {
 
-const std::string lines_released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
-const std::string lines_held = "lines mcu-download=w mcu-watchdog=w mcu-reset=c";
-const std::string lines_never = "lines mcu-download=- mcu-watchdog=- mcu-reset=-";
-
-std::vector<std::string> sim_options(const board &b)
-{
-    std::vector<std::string> options = {"--board", "board: qe\n"};
-    if (b.boot_version != 1)
-        options.insert(options.end(), {"--boot-version", std::to_string(b.boot_version)});
-    for (const bad_checksum &bad : b.bad)
-        options.insert(options.end(), {"--bad-checksum", std::to_string(bad.page) + ":" + std::to_string(bad.times)});
-    if (b.fail.kind) {
-        char reg[16] = "";
-        if (b.fail.reg >= 0)
-            snprintf(reg, sizeof reg, "/0x%02x", b.fail.reg);
-        options.insert(options.end(), {"--fail", std::string(b.fail.kind) + reg + ":" +
-                                                     std::to_string(b.fail.nth) + ":" + b.fail.error});
-    }
-    return options;
-}
-
 run_result run_qe(const board &b, const std::string &image)
 {
-    return scenario::run(sim_options(b), b.test_mode ? std::vector<std::string>{"-t", image}
-                                                     : std::vector<std::string>{image});
+    return scenario::run(page_model::sim_options(b), b.test_mode ? std::vector<std::string>{"-t", image}
+                                                                 : std::vector<std::string>{image});
 }
 
-// Output and transcript as the model has them; the first differing event is
-// named, as a whole list of thousands of writes would bury it.
-void expect_model(const run_result &r, const page_model::expected &m, const std::string &name)
+// Output and transcript as the model has them.
+void expect_model(const run_result &r, const scenario::expected &m, const std::string &name)
 {
     EXPECT_EQ(r.out, m.out) << name;
-    const std::vector<std::string> got = r.events({"cmd", "wait", "syslog", "write", "smbus-read", "smbus-write"});
-    const auto diff = std::mismatch(got.begin(), got.end(), m.events.begin(), m.events.end());
-    if (diff.first != got.end() || diff.second != m.events.end())
-        ADD_FAILURE() << name << ": event " << (diff.first - got.begin()) << " of " << got.size() << " is \""
-                      << (diff.first != got.end() ? *diff.first : "(none)") << "\", expected \""
-                      << (diff.second != m.events.end() ? *diff.second : "(none)") << "\" of "
-                      << m.events.size();
+    scenario::expect_events(page_model::observed(r), m.events, name);
+}
+
+// The whole ending as the model has it.
+void expect_whole_model(const run_result &r, const scenario::expected &m, const std::string &name)
+{
+    expect_model(r, m, name);
+    EXPECT_EQ(r.status, m.status) << name;
+    EXPECT_EQ(r.err, m.err) << name;
+    EXPECT_EQ(r.lines(), m.lines) << name;
+    EXPECT_EQ(r.flash("0x51"), m.flash) << name;
 }
 
 // Percentages handed to the LED script, one per progress report.
@@ -84,10 +68,10 @@ std::vector<uint8_t> pages_summing_to(std::vector<uint8_t> bytes, const std::vec
     return bytes;
 }
 
-board failing(const char *kind, int reg, int nth, const char *error)
+board failing(const char *kind, int reg, unsigned nth, const char *error)
 {
     board b;
-    b.fail = {kind, reg, nth, error};
+    b.faults = {{kind, reg, nth, &scenario::error_named(error)}};
     return b;
 }
 
@@ -150,9 +134,9 @@ TEST(PageUpdate, FlashesImagesOfEverySize)
         const run_result r = run_qe(c.b, dir.file("image.bin", bytes));
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.err, "") << name;
-        expect_model(r, page_model::qe_run(bytes, c.b), name);
+        expect_whole_model(r, page_model::qe_run({"", bytes}, c.b), name);
         EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (" + std::to_string(c.size) + " bytes)") << name;
-        EXPECT_EQ(r.lines(), lines_released) << name;
+        EXPECT_EQ(r.lines(), lines::qe_released) << name;
         const std::vector<int> progress = progress_of(r);
         EXPECT_EQ(progress.size(), c.reports) << name;
         ASSERT_GE(progress.size(), c.progress_head.size()) << name;
@@ -172,7 +156,7 @@ TEST(PageUpdate, PageSummingToFFGoesAsChecksum00)
     const run_result r = run_qe({}, dir.file("ff.bin", bytes));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    expect_model(r, page_model::qe_run(bytes, {}), "0xFF pages");
+    expect_whole_model(r, page_model::qe_run({"", bytes}, {}), "0xFF pages");
     for (const char *line : {"Sent block 1 - Data checksum is 0x00\n", "Sent block 0 - Data checksum is 0x00\n",
                              "checksum 0x00 - checksum local 0x00\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
@@ -206,66 +190,66 @@ TEST(PageUpdate, FailuresAndResends)
         board b;
         std::string err; // '@' stands for the image path
         int status;
-        const std::string &lines;
+        const std::string &lines_left;
         std::vector<int> progress;
         std::string flash;
     } cases[] = {
         {"boot version unreadable, image missing too", {}, "missing", failing("read", 0x51, 1, "ETIMEDOUT"),
          "i2c_smbus_read_byte_data failed for Boot Version: Connection timed out\n"
          "Failed to determine boot version: Connection timed out\n",
-         1, lines_held, {}, untouched},
+         1, lines::qe_held, {}, untouched},
         {"image missing", {}, "missing", {}, "Could not open @ (No such file or directory)\n",
-         1, lines_held, {}, untouched},
-        {"image empty", {}, nullptr, {}, "'@' read error\n", 1, lines_held, {}, untouched},
+         1, lines::qe_held, {}, untouched},
+        {"image empty", {}, nullptr, {}, "'@' read error\n", 1, lines::qe_held, {}, untouched},
         {"device that delivers nothing", {}, "/dev/null", {}, "'/dev/null' read error\n",
-         1, lines_held, {}, untouched},
+         1, lines::qe_held, {}, untouched},
         {"one byte too many", scenario::random_bytes(8193, 3), nullptr, {},
-         "File @ is too large, the MCU takes at most 8192 bytes\n", 1, lines_held, {}, untouched},
+         "File @ is too large, the MCU takes at most 8192 bytes\n", 1, lines::qe_held, {}, untouched},
         {"device that never ends", std::vector<uint8_t>(8193, 0), "/dev/zero", {},
-         "File /dev/zero is too large, the MCU takes at most 8192 bytes\n", 1, lines_held, {}, untouched},
+         "File /dev/zero is too large, the MCU takes at most 8192 bytes\n", 1, lines::qe_held, {}, untouched},
         {"first half, fifth message", one_page, nullptr, failing("raw", 0x04, 1, "EIO"),
          "i2c write failed: Input/output error\nWrong PAGE_FIRST_HALF!\n" + upgrade_error,
-         1, lines_released, {0}, untouched},
+         1, lines::qe_released, {0}, untouched},
         {"second half, last message of page 0", three_pages, nullptr, failing("raw", 0x3f, 3, "EREMOTEIO"),
          "i2c write failed: Remote I/O error\nWrong PAGE_SECOND_HALF!\n" + upgrade_error,
-         1, lines_released, {0, 33, 66}, page_0_missing},
+         1, lines::qe_released, {0, 33, 66}, page_0_missing},
         {"checksum read of page 1", three_pages, nullptr, failing("read", 0x4a, 2, "ETIMEDOUT"),
          "i2c_smbus_read_byte_data failed for Page Checksum: Connection timed out\nWrong CMD_PAGE_CHSM!\n" +
              upgrade_error,
-         1, lines_released, {0, 33}, page_0_missing},
+         1, lines::qe_released, {0, 33}, page_0_missing},
         {"page number", one_page, nullptr, failing("write", 0x49, 1, "ENXIO"),
          "i2c_smbus_write_byte_data failed for Page Number: No such device or address\nWrong CMD_PAGE_NO!\n" +
              upgrade_error,
-         1, lines_released, {0}, untouched},
+         1, lines::qe_released, {0}, untouched},
         {"checksum write of page 1", three_pages, nullptr, failing("write", 0x4a, 2, "EIO"),
          "i2c_smbus_write_byte_data failed for Page Checksum: Input/output error\nWrong CMD_PAGE_CHSM!\n" +
              upgrade_error,
-         1, lines_released, {0, 33}, page_0_missing},
+         1, lines::qe_released, {0, 33}, page_0_missing},
         {"start command", one_page, nullptr, failing("write", 0x48, 1, "EAGAIN"),
          "i2c_smbus_write_byte_data failed for Firmware Upgrade Start: Resource temporarily unavailable\n"
          "Wrong CMD_FU_START 1!\n" + upgrade_error,
-         1, lines_released, {0}, untouched},
+         1, lines::qe_released, {0}, untouched},
         {"stop command", three_pages, nullptr, failing("write", 0x48, 4, "EIO"),
          "i2c_smbus_write_byte_data failed for Firmware Upgrade Stop: Input/output error\nWrong CMD_FU_START 2!\n",
-         1, lines_released, {0, 33, 66, 100}, "flash 0x51 lacks image: no stop command"},
+         1, lines::qe_released, {0, 33, 66, 100}, "flash 0x51 lacks image: no stop command"},
         {"mismatch on the first page sent reports nothing", three_pages, nullptr, spoiled({{2, 1}}),
-         "Wrong checksum: 0x40 (0x41)\n", 0, lines_released, {0, 33, 66, 100}, "flash 0x51 holds image (192 bytes)"},
+         "Wrong checksum: 0x40 (0x41)\n", 0, lines::qe_released, {0, 33, 66, 100}, "flash 0x51 holds image (192 bytes)"},
         {"page summing to 0xFF differs from an answer of 0x01", ff_pages, nullptr, spoiled({{0, 1}}),
-         "Wrong checksum: 0x00 (0x01)\n", 0, lines_released, {0, 50, 50, 100}, "flash 0x51 holds image (65 bytes)"},
+         "Wrong checksum: 0x00 (0x01)\n", 0, lines::qe_released, {0, 50, 50, 100}, "flash 0x51 holds image (65 bytes)"},
         {"four mismatches, then a match", three_pages, nullptr, spoiled({{1, 4}}),
-         times(4, "Wrong checksum: 0x40 (0x41)\n"), 0, lines_released, {0, 33, 33, 33, 33, 33, 66, 100},
+         times(4, "Wrong checksum: 0x40 (0x41)\n"), 0, lines::qe_released, {0, 33, 33, 33, 33, 33, 66, 100},
          "flash 0x51 holds image (192 bytes)"},
         {"fifth mismatch gives up", three_pages, nullptr, spoiled({{1, 5}}),
          times(4, "Wrong checksum: 0x40 (0x41)\n") + "Wrong checksum: page 1 still differs after 5 attempts!\n" +
              upgrade_error,
-         1, lines_released, {0, 33, 33, 33, 33, 33}, page_0_missing},
+         1, lines::qe_released, {0, 33, 33, 33, 33, 33}, page_0_missing},
         {"every page has its own bound", three_pages, nullptr, spoiled({{2, 4}, {0, 4}}),
-         times(8, "Wrong checksum: 0x40 (0x41)\n"), 0, lines_released, {0, 33, 66, 66, 66, 66, 66, 100},
+         times(8, "Wrong checksum: 0x40 (0x41)\n"), 0, lines::qe_released, {0, 33, 66, 66, 66, 66, 66, 100},
          "flash 0x51 holds image (192 bytes)"},
         {"test mode gives up on a page that does not sum to 0x00", test_pages, nullptr, test_mode(),
          times(4, "Wrong checksum: 0x40 (0x00)\n") + "Wrong checksum: page 0 still differs after 5 attempts!\n" +
              upgrade_error,
-         1, lines_never, {0, 50, 50, 50, 50, 50}, untouched},
+         1, lines::never, {0, 50, 50, 50, 50, 50}, untouched},
     };
     for (const auto &c : cases) {
         workdir dir;
@@ -281,8 +265,9 @@ TEST(PageUpdate, FailuresAndResends)
         const run_result r = run_qe(c.b, path);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err, err) << c.name;
-        expect_model(r, page_model::qe_run(c.bytes, c.b), c.name);
-        EXPECT_EQ(r.lines(), c.lines) << c.name;
+        const bool missing = c.source && std::string(c.source) == "missing";
+        expect_whole_model(r, page_model::qe_run({path, missing ? std::nullopt : std::optional(c.bytes)}, c.b), c.name);
+        EXPECT_EQ(r.lines(), c.lines_left) << c.name;
         EXPECT_EQ(progress_of(r), c.progress) << c.name;
         EXPECT_EQ(r.flash("0x51"), c.flash) << c.name;
     }
@@ -297,7 +282,7 @@ TEST(PageUpdate, TestModeTracesEveryStepAndTouchesNothing)
     const run_result r = run_qe(test_mode(), dir.file("zero-sum.bin", bytes));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    expect_model(r, page_model::qe_run(bytes, test_mode()), "test mode");
+    expect_whole_model(r, page_model::qe_run({"", bytes}, test_mode()), "test mode");
 
     char first[64];
     snprintf(first, sizeof first, "qe_mcu_block_write: (testing)  0x%02x\n", bytes[128]);
@@ -322,6 +307,6 @@ TEST(PageUpdate, TestModeTracesEveryStepAndTouchesNothing)
     EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write"}).empty()) << r.transcript;
     for (const std::string &line : r.events({"cmd"}))
         EXPECT_EQ(line.rfind("cmd gpio", 0), std::string::npos) << line;
-    EXPECT_EQ(r.lines(), lines_never);
+    EXPECT_EQ(r.lines(), lines::never);
     EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched");
 }

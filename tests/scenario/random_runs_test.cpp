@@ -13,11 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "framed_model.h"
 #include "harness.h"
 #include "invariant.h"
+#include "page_model.h"
 
-using invariant::bytes;
-using invariant::rule;
+using bytes = std::vector<uint8_t>;
+using scenario::fault_rule;
 
 namespace {
 
@@ -59,7 +61,7 @@ public:
     // In [low, high].
     size_t in(size_t low, size_t high) { return low + static_cast<size_t>(next() % (high - low + 1)); }
     bool chance(int percent) { return static_cast<int>(in(1, 100)) <= percent; }
-    const invariant::error_code *error() { return &invariant::bus_errors[in(0, std::size(invariant::bus_errors) - 1)]; }
+    const scenario::error_code *error() { return &scenario::bus_errors[in(0, std::size(scenario::bus_errors) - 1)]; }
 
 private:
     unsigned long long state_;
@@ -80,19 +82,19 @@ size_t image_size(generator &g, size_t limit)
 
 struct schedule {
     bytes image;
-    std::vector<rule> rules;
+    std::vector<fault_rule> rules;
     std::vector<page_model::bad_checksum> bad;
 };
 
 // Up to four fault rules; the bus opening's own rules are common, the rest
 // is the family's (`family_rule` gets the rule and a draw from 5 to 100).
 template <typename FamilyRule>
-std::vector<rule> random_rules(generator &g, FamilyRule &&family_rule)
+std::vector<fault_rule> random_rules(generator &g, FamilyRule &&family_rule)
 {
-    std::vector<rule> rules;
+    std::vector<fault_rule> rules;
     const size_t faults = g.chance(30) ? 0 : g.in(1, 4);
     for (size_t i = 0; i < faults; ++i) {
-        rule r;
+        fault_rule r;
         r.error = g.error();
         const size_t kind = g.in(1, 100);
         if (kind <= 4) {
@@ -113,7 +115,7 @@ schedule qe_schedule(generator &g, uint32_t seed)
     schedule s;
     s.image = scenario::random_bytes(image_size(g, 8192), seed);
     const size_t pages = std::max<size_t>(1, std::min<size_t>(128, (s.image.size() + 63) / 64));
-    s.rules = random_rules(g, [&](rule &r, size_t kind) {
+    s.rules = random_rules(g, [&](fault_rule &r, size_t kind) {
         if (kind <= 40) {
             r.kind = "raw";
             if (g.chance(40)) {
@@ -155,7 +157,7 @@ schedule xo_schedule(generator &g, uint32_t seed)
         s.image = scenario::xo_image(size, seed);
     }
     const size_t blocks = std::max<size_t>(1, std::min<size_t>(585, (s.image.size() + 55) / 56));
-    s.rules = random_rules(g, [&](rule &r, size_t kind) {
+    s.rules = random_rules(g, [&](fault_rule &r, size_t kind) {
         if (kind <= 30) {
             r.kind = "read";
             r.selector = g.chance(50) ? 0x01 : -1;
@@ -182,7 +184,6 @@ void random_runs(const char *test, bool qe)
 {
     const unsigned long long first = env_number("MCUFLASH_RANDOM_SEED", default_seed);
     const unsigned long long runs = env_number("MCUFLASH_RANDOM_RUNS", default_runs);
-    const char *board = qe ? "board: qe\n" : "board: xo\n";
     const char *address = qe ? "0x51" : "0x50";
     const auto start = std::chrono::steady_clock::now();
     scenario::workdir dir;
@@ -193,26 +194,28 @@ void random_runs(const char *test, bool qe)
         const schedule s = qe ? qe_schedule(g, static_cast<uint32_t>(seed)) : xo_schedule(g, static_cast<uint32_t>(seed));
         const std::string path = dir.file("image.bin", s.image);
 
-        std::vector<std::string> options = {"--board", board};
-        for (const rule &r : s.rules)
-            options.insert(options.end(), {"--fail", r.text()});
+        page_model::board qe_board;
+        qe_board.bad = s.bad;
+        qe_board.faults = s.rules;
+        framed_model::board xo_board;
+        xo_board.faults = s.rules;
+        const std::vector<std::string> options = qe ? page_model::sim_options(qe_board) : framed_model::sim_options(xo_board);
         std::string spoiled;
-        for (const page_model::bad_checksum &b : s.bad) {
-            options.insert(options.end(), {"--bad-checksum", std::to_string(b.page) + ":" + std::to_string(b.times)});
+        for (const page_model::bad_checksum &b : s.bad)
             spoiled += " --bad-checksum " + std::to_string(b.page) + ":" + std::to_string(b.times);
-        }
         const scenario::run_result got = scenario::run(options, {path});
-        const invariant::ending want =
-            qe ? invariant::qe_ending(s.image, path, s.rules, s.bad) : invariant::xo_ending(s.image, path, s.rules);
+        const scenario::expected want =
+            qe ? page_model::qe_run({path, s.image}, qe_board) : framed_model::xo_run({path, s.image, s.image}, xo_board);
+        const std::vector<std::string> events = qe ? page_model::observed(got) : framed_model::observed(got, path);
 
         const std::string name = std::string(test) + " seed " + std::to_string(seed) + ": " +
-                                 std::to_string(s.image.size()) + " bytes, " + invariant::describe(s.rules) +
+                                 std::to_string(s.image.size()) + " bytes, " + scenario::describe(s.rules) +
                                  spoiled + "\n  replay: MCUFLASH_RANDOM_SEED=" + std::to_string(seed) +
                                  " MCUFLASH_RANDOM_RUNS=1 " + self_path() + " --gtest_filter=RandomRuns." + test;
         if (want.status == 1) {
             EXPECT_FALSE(got.err.empty()) << name;
         }
-        invariant::expect_ending(got, address, want, name);
+        invariant::expect_ending(got, address, events, want, name);
         if (::testing::Test::HasFailure())
             return; // one replayable run is worth more than a cascade
         faults += s.rules.size();

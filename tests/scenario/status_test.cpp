@@ -13,14 +13,14 @@ namespace {
 
 run_result progress(const std::vector<std::string> &values, const std::vector<std::string> &sim = {})
 {
-    std::vector<std::string> argv = {STATUS_PROBE_BIN, "progress"};
+    std::vector<std::string> argv = {scenario::status_probe_path(), "progress"};
     argv.insert(argv.end(), values.begin(), values.end());
     return run_program(sim, argv);
 }
 
 run_result version(const std::vector<std::string> &sim, const char *label, const char *attempts, bool test = false)
 {
-    std::vector<std::string> argv = {STATUS_PROBE_BIN, "version", label, attempts};
+    std::vector<std::string> argv = {scenario::status_probe_path(), "version", label, attempts};
     if (test)
         argv.push_back("test");
     return run_program(sim, argv);
