@@ -16,15 +16,13 @@ work=$build/bench
 mkdir -p "$work"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMCUFLASH_WERROR=ON >"$work/build.log" 2>&1
 cmake --build "$build" -j2 >>"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-gcc -O2 -Wall -Wextra -o "$work/bench_helpers" bench/bench_helpers.c
-gcc -O2 -Wall -Wextra -shared -fPIC -o "$work/alloc_shim.so" bench/alloc_shim.c -ldl
 
 tool=$build/mcuflash
 sim=$build/sim/mcusim
 simlib=$build/sim/libmcusim.so
 standins=$build/sim/standins
 i2cget=$(command -v i2cget || echo /usr/sbin/i2cget)
-helpers=$work/bench_helpers
+helpers=$build/bench/bench_helpers
 "$helpers" image qe "$work/qe.bin"
 "$helpers" image xo "$work/xo.bin"
 
@@ -107,7 +105,7 @@ heap_qe=$(heap_names qe); heap_xo=$(heap_names xo); heap_i2c=$(heap_names i2cget
 
 placed() { # FAMILY -> shim line
     "$sim" --board "board: $1" --report "$work/$1.shim.report" -- \
-        /usr/bin/env LD_PRELOAD="$work/alloc_shim.so:$simlib" BENCH_ALLOC_OUT="$work/$1.alloc" \
+        /usr/bin/env LD_PRELOAD="$build/bench/alloc_shim.so:$simlib" BENCH_ALLOC_OUT="$work/$1.alloc" \
         "$tool" "$work/$1.bin" >/dev/null 2>&1 || true
     check_report "$work/$1.shim.report" "shim run ($1)"
     cat "$work/$1.alloc"

@@ -50,25 +50,21 @@ if [ "$(dpkg-query -W -f '${Version}' "libc6:$host_arch")" != "$host_libc" ]; th
 fi
 
 # --- builds -----------------------------------------------------------------
-# The launcher and the test driver run on the host.
-cmake -S . -B build-cross-host -DMCUFLASH_WERROR=ON >/dev/null
-cmake --build build-cross-host -j "$jobs" --target mcusim scenario_tests
+# The presets of CMakePresets.json: the launcher and the test driver run on
+# the host (cross-host); 32-bit targets are built twice, as Debian 12 builds
+# them (32-bit time_t) and with 64-bit time_t, which makes the C library's
+# *_time64 entry points the ones the tool calls (cross-ARCH-time64).
+cmake --preset cross-host >/dev/null
+cmake --build --preset cross-host -j "$jobs"
 say "host build done"
-# 32-bit targets are built twice: as Debian 12 builds them (32-bit time_t)
-# and with 64-bit time_t, which makes the C library's *_time64 entry points
-# the ones the tool calls (build-cross-ARCH-time64/).
 variants=""
 for arch in $arches; do
     variants="$variants $arch"
     case $arch in armhf | mipsel) variants="$variants $arch-time64" ;; esac
 done
 for variant in $variants; do
-    arch=${variant%-time64}
-    time_flags=""
-    [ "$variant" = "$arch" ] || time_flags="-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
-    cmake -S . -B "build-cross-$variant" -DMCUFLASH_WERROR=ON -DCMAKE_CXX_FLAGS="$time_flags" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch.cmake" >/dev/null
-    cmake --build "build-cross-$variant" -j "$jobs" --target mcuflash mcusim_preload status_probe unit_tests
+    cmake --preset "cross-$variant" >/dev/null
+    cmake --build --preset "cross-$variant" -j "$jobs"
     say "$variant build done"
 done
 
@@ -119,13 +115,8 @@ for variant in $variants; do
         result=$?
     record "$variant unit" "$logs/unit-$variant.log" $result
 
-    # The audit with the target's binutils under the names it calls.
-    tools=$build/audit-tools
-    mkdir -p "$tools"
-    ln -sf "/usr/bin/$triplet-nm" "$tools/nm"
-    ln -sf "/usr/bin/$triplet-readelf" "$tools/readelf"
-    if PATH=$tools:$PATH tests/audit/imports.sh "$build/mcuflash" "$build/sim/libmcusim.so" \
-        >"$logs/audit-$variant.log" 2>&1; then
+    # The audit with the target's own binutils, as its toolchain names them.
+    if ctest --test-dir "$build" -L '^audit$' --output-on-failure >"$logs/audit-$variant.log" 2>&1; then
         summary="${summary}$variant audit: passed
 "
     else

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string usage_line(const std::string &option, const std::string &help)
-{
-    std::string line = "  " + option;
-    line += line.size() < 24 ? std::string(24 - line.size(), ' ') : "\n" + std::string(24, ' ');
-    return line + help + "\n";
-}
-
 std::string fault_kinds()
 {
     std::string kinds;
@@ -57,39 +50,55 @@ std::string standin_names()
 
 std::string mcusim_usage()
 {
-    std::string text = "Usage: mcusim [options] -- PROGRAM [ARGS...]\n"
-                       "Runs PROGRAM against the simulated board and reports what its MCUs hold.\n"
-                       "\n"
-                       "Board:\n";
-    text += usage_line("--board TEXT", "build-information file holding TEXT (no newline added)");
-    text += usage_line("--build-info FILE", "build-information file holding FILE's bytes");
-    text += usage_line("--no-bus", "there is no /dev/i2c-0");
-    text += usage_line("--absent ADDR", "no MCU answers at ADDR (" + model_addresses() + ")");
+    // {option, help}; a row without help starts a section.
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Board:", ""},
+        {"--board TEXT", "build-information file holding TEXT (no newline added)"},
+        {"--build-info FILE", "build-information file holding FILE's bytes"},
+        {"--no-bus", "there is no /dev/i2c-0"},
+        {"--absent ADDR", "no MCU answers at ADDR (" + model_addresses() + ")"},
+    };
     for (const mcusim::mcu_model *m : mcusim::mcu_models())
         for (unsigned i = 0; i < m->option_count; ++i)
-            text += usage_line(std::string(m->options[i].name) + " " + m->options[i].arg, m->options[i].help);
-    text += "Faults:\n";
-    text += usage_line("--fail KIND[/SEL]:N[:ERRNO]", "Nth (or * every) operation of KIND fails (default EIO);");
-    text += usage_line("", "KIND: " + fault_kinds());
-    text += "Time:\n";
-    text += usage_line("--clock-start SECS", "virtual calendar start (default 1767225600)");
-    text += usage_line("--clock-back S@N", "after the Nth wait the calendar goes back S seconds");
-    text += usage_line("--real-time", "real waits and clocks");
-    text += "Commands:\n";
-    text += usage_line("--shell", "run commands through /bin/sh with the stand-ins");
-    text += usage_line("--shell-echo", "stand-ins also print their call (implies --shell)");
-    text += usage_line("--shell-missing NAME", "no stand-in NAME: " + standin_names() + " (implies --shell)");
-    text += "Foreign programs:\n";
-    text += usage_line("--runner 'CMD...'", "run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user");
-    text += usage_line("", "command line); LD_PRELOAD stays out of CMD's own environment");
-    text += usage_line("--preload LIB", "the simulator library (a libmcusim.so) built for PROGRAM's");
-    text += usage_line("", "architecture (default: the one beside mcusim)");
-    text += "Output:\n";
-    text += usage_line("--transcript FILE", "write the transcript to FILE");
-    text += usage_line("--report FILE", "write the report to FILE instead of standard error");
-    text += usage_line("--image FILE", "image to compare the flash with (default: last argument)");
-    text += usage_line("--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)");
-    text += usage_line("--help", "this text");
+            rows.emplace_back(std::string(m->options[i].name) + " " + m->options[i].arg, m->options[i].help);
+    const std::vector<std::pair<std::string, std::string>> generic = {
+        {"Faults:", ""},
+        {"--fail KIND[/SEL]:N[:ERRNO]", "Nth (or * every) operation of KIND fails (default EIO);"},
+        {"", "KIND: " + fault_kinds()},
+        {"Time:", ""},
+        {"--clock-start SECS", "virtual calendar start (default 1767225600)"},
+        {"--clock-back S@N", "after the Nth wait the calendar goes back S seconds"},
+        {"--real-time", "real waits and clocks"},
+        {"Commands:", ""},
+        {"--shell", "run commands through /bin/sh with the stand-ins"},
+        {"--shell-echo", "stand-ins also print their call (implies --shell)"},
+        {"--shell-missing NAME", "no stand-in NAME: " + standin_names() + " (implies --shell)"},
+        {"Foreign programs:", ""},
+        {"--runner 'CMD...'", "run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user"},
+        {"", "command line); LD_PRELOAD stays out of CMD's own environment"},
+        {"--preload LIB", "the simulator library (a libmcusim.so) built for PROGRAM's"},
+        {"", "architecture (default: the one beside mcusim)"},
+        {"Output:", ""},
+        {"--transcript FILE", "write the transcript to FILE"},
+        {"--report FILE", "write the report to FILE instead of standard error"},
+        {"--image FILE", "image to compare the flash with (default: last argument)"},
+        {"--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)"},
+        {"--help", "this text"},
+    };
+    rows.insert(rows.end(), generic.begin(), generic.end());
+
+    std::string text = "Usage: mcusim [options] -- PROGRAM [ARGS...]\n"
+                       "Runs PROGRAM against the simulated board and reports what its MCUs hold.\n"
+                       "\n";
+    for (const auto &[option, help] : rows) {
+        if (help.empty()) {
+            text += option + "\n";
+            continue;
+        }
+        std::string line = "  " + option;
+        line += line.size() < 24 ? std::string(24 - line.size(), ' ') : "\n" + std::string(24, ' ');
+        text += line + help + "\n";
+    }
     return text;
 }
 

@@ -202,37 +202,21 @@ void read(void *area, uint8_t *buf, size_t len)
         buf[i] = read_register(s, s.pointer++);
 }
 
-const char *frame_kind(const i2c_message &m)
+// Every write is a raw one; a frame also counts as its own kind.
+unsigned classify_write(const uint8_t *data, size_t len, fault_probe *probes)
 {
-    if (m.len < 2)
-        return nullptr;
-    switch (m.buf[1]) {
-    case FRAME_CMD_TRIGGER: return KIND_TRIGGER;
-    case FRAME_CMD_DATA: return KIND_DATA;
-    case FRAME_CMD_FINISH: return KIND_FINISH;
-    default: return nullptr;
-    }
-}
-
-// A register read is its address byte and the read; every other write is a
-// raw one, and a frame also counts as its own kind.
-unsigned classify(const i2c_message *msgs, unsigned count, fault_probe *probes, unsigned room)
-{
-    unsigned n = 0;
-    for (unsigned i = 0; i < count && n < room; ++i) {
-        const i2c_message &m = msgs[i];
-        if (m.flags & I2C_MESSAGE_READ) {
-            probes[n++] = {FAULT_READ, -1};
-        } else if (i + 1 < count && (msgs[i + 1].flags & I2C_MESSAGE_READ) && m.len == 1) {
-            probes[n++] = {FAULT_READ, m.buf[0]};
-            ++i;
-        } else if (m.len > 0) {
-            probes[n++] = {FAULT_RAW, m.buf[0]};
-            if (const char *kind = frame_kind(m); kind && n < room)
-                probes[n++] = {kind, -1};
-        }
-    }
-    return n;
+    probes[0] = {FAULT_RAW, data[0]};
+    const char *kind = nullptr;
+    if (len >= 2 && data[1] == FRAME_CMD_TRIGGER)
+        kind = KIND_TRIGGER;
+    else if (len >= 2 && data[1] == FRAME_CMD_DATA)
+        kind = KIND_DATA;
+    else if (len >= 2 && data[1] == FRAME_CMD_FINISH)
+        kind = KIND_FINISH;
+    if (!kind)
+        return 1;
+    probes[1] = {kind, -1};
+    return 2;
 }
 
 // Four byte values, separated by commas and/or spaces: "0xA5, 0x5A, 0x96, 0x69".
@@ -280,7 +264,7 @@ void configure()
         if (strlen(key) == 2 * KEY_SIZE && parse_key(spaced, parsed))
             memcpy(g_settings.key, parsed, KEY_SIZE);
         else
-            warn("sim ignores %s '%s'", ENV_KEY, key);
+            record("sim ignores %s '%s'", ENV_KEY, key);
     }
 }
 
@@ -299,20 +283,9 @@ void report(const void *area, const launch_image &image, char *out, size_t size)
                  s.finished ? ", finish" : ", no finish", s.broken ? ", broken" : "");
         return;
     }
-    if (image.size > FLASH_SIZE) {
-        text_add(out, size, " lacks image: image of %zu bytes exceeds the %u-byte flash", image.size, FLASH_SIZE);
-        return;
-    }
-    const size_t count = (image.size + BLOCK_SIZE - 1) / BLOCK_SIZE;
-    for (size_t k = 1; k <= count; ++k) {
-        if (!s.block_written[k]) {
-            text_add(out, size, " lacks image: block %zu not written", k);
-            return;
-        }
-    }
-    char difference[96] = "";
-    if (text_difference(difference, sizeof difference, s.flash, image.bytes, image.size)) {
-        text_add(out, size, " lacks image: %s", difference);
+    char why[96];
+    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, why, sizeof why)) {
+        text_add(out, size, " lacks image: %s", why);
         return;
     }
     if (!s.finished) {
@@ -372,21 +345,11 @@ constexpr model_option options[] = {
 } // namespace
 
 extern const mcu_model framed_loader_model = {
-    "framed boot loader",
-    ADDRESS,
-    {"board: xo", "board: vantor"},
-    sizeof(framed_state),
-    power_on,
-    configure,
-    classify,
-    write,
-    read,
-    report,
-    kinds,
-    std::size(kinds),
-    options,
-    std::size(options),
-    FLASH_SIZE,
+    .name = "framed boot loader", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
+    .state_size = sizeof(framed_state), .power_on = power_on, .configure = configure,
+    .classify_write = classify_write, .write = write, .read = read, .report = report,
+    .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),
+    .flash_size = FLASH_SIZE,
 };
 
 } // namespace mcusim

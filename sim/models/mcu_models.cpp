@@ -2,6 +2,7 @@
 #include "mcu_models.h"
 
 #include "board_state.h"
+#include "sim_names.h"
 #include "settings.h"
 #include "transcript.h"
 
@@ -27,6 +28,25 @@ int index_of(const mcu_model *model)
 }
 
 constexpr unsigned MAX_PROBES = 16;
+
+// How the messages of one run of a transaction, all to `model`, count.
+unsigned classify(const mcu_model &model, const i2c_message *msgs, unsigned count, fault_probe *probes,
+                  unsigned room)
+{
+    unsigned n = 0;
+    for (unsigned i = 0; i < count && n + MAX_WRITE_PROBES <= room; ++i) {
+        const i2c_message &m = msgs[i];
+        if (m.flags & I2C_MESSAGE_READ) {
+            probes[n++] = {FAULT_READ, -1};
+        } else if (i + 1 < count && (msgs[i + 1].flags & I2C_MESSAGE_READ) && m.len == 1) {
+            probes[n++] = {FAULT_READ, m.buf[0]};
+            ++i;
+        } else if (m.len > 0) {
+            n += model.classify_write(m.buf, m.len, probes + n);
+        }
+    }
+    return n;
+}
 
 } // namespace
 
@@ -83,7 +103,7 @@ transfer_outcome bus_transfer(i2c_message *msgs, unsigned count)
         while (end < count && msgs[end].address == msgs[i].address)
             ++end;
         if (const mcu_model *m = model_at(msgs[i].address))
-            probe_count += m->classify(msgs + i, end - i, probes + probe_count, MAX_PROBES - probe_count);
+            probe_count += classify(*m, msgs + i, end - i, probes + probe_count, MAX_PROBES - probe_count);
         i = end;
     }
     const fault_hit hit = fault_check(probes, probe_count);

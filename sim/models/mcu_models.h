@@ -48,6 +48,8 @@ struct model_option {
     bool (*to_setting)(const char *value, const launch_image &image, char *out, size_t size);
 };
 
+constexpr unsigned MAX_WRITE_PROBES = 2;
+
 struct mcu_model {
     const char *name;           // "register-page boot loader"
     uint8_t address;
@@ -55,9 +57,10 @@ struct mcu_model {
     size_t state_size;
     void (*power_on)(void *state); // a fresh state: erased flash
     void (*configure)();           // reads its own settings from the environment
-    // How the messages of one transaction to this MCU count for the fault
-    // rules: fills up to `room` probes and returns how many.
-    unsigned (*classify)(const i2c_message *msgs, unsigned count, fault_probe *probes, unsigned room);
+    // How a write message counts for the fault rules (a register read, the
+    // address byte and the read joined, counts as read/REG on every model):
+    // fills at most MAX_WRITE_PROBES probes and returns how many.
+    unsigned (*classify_write)(const uint8_t *data, size_t len, fault_probe *probes);
     // A write message; `register_select` when a read of this MCU follows it
     // in the same transaction.
     void (*write)(void *state, const uint8_t *data, size_t len, bool register_select);

@@ -154,25 +154,12 @@ void read(void *area, uint8_t *buf, size_t len)
         buf[i] = read_register(s, s.pointer++);
 }
 
-// A register read is its address byte and the read; the page window is
-// written two bytes a message, the command registers likewise.
-unsigned classify(const i2c_message *msgs, unsigned count, fault_probe *probes, unsigned room)
+// The page window is written two bytes a message, like the command
+// registers, but counts as raw writes.
+unsigned classify_write(const uint8_t *data, size_t len, fault_probe *probes)
 {
-    unsigned n = 0;
-    for (unsigned i = 0; i < count && n < room; ++i) {
-        const i2c_message &m = msgs[i];
-        if (m.flags & I2C_MESSAGE_READ) {
-            probes[n++] = {FAULT_READ, -1};
-        } else if (i + 1 < count && (msgs[i + 1].flags & I2C_MESSAGE_READ) && m.len == 1) {
-            probes[n++] = {FAULT_READ, m.buf[0]};
-            ++i;
-        } else if (m.len == 2 && m.buf[0] > WINDOW_LAST) {
-            probes[n++] = {FAULT_WRITE, m.buf[0]};
-        } else if (m.len > 0) {
-            probes[n++] = {FAULT_RAW, m.buf[0]};
-        }
-    }
-    return n;
+    probes[0] = {len == 2 && data[0] > WINDOW_LAST ? FAULT_WRITE : FAULT_RAW, data[0]};
+    return 1;
 }
 
 void configure()
@@ -211,22 +198,12 @@ void report(const void *area, const launch_image &image, char *out, size_t size)
                  s.stopped ? ", stop" : ", no stop");
         return;
     }
-    if (image.size > FLASH_SIZE) {
-        text_add(out, size, " lacks image: image of %zu bytes exceeds the %u-byte flash", image.size, FLASH_SIZE);
+    char why[96];
+    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, why, sizeof why)) {
+        text_add(out, size, " lacks image: %s", why);
         return;
     }
     const size_t pages = (image.size + PAGE_SIZE - 1) / PAGE_SIZE;
-    for (size_t p = 0; p < pages; ++p) {
-        if (!s.page_written[p]) {
-            text_add(out, size, " lacks image: page %zu not written", p);
-            return;
-        }
-    }
-    char difference[96] = "";
-    if (text_difference(difference, sizeof difference, s.flash, image.bytes, image.size)) {
-        text_add(out, size, " lacks image: %s", difference);
-        return;
-    }
     // The sender pads the last page with zero bytes.
     for (size_t i = image.size; i < pages * PAGE_SIZE; ++i) {
         if (s.flash[i] != 0) {
@@ -287,21 +264,11 @@ constexpr model_option options[] = {
 } // namespace
 
 extern const mcu_model page_loader_model = {
-    "register-page boot loader",
-    ADDRESS,
-    {"board: qe", nullptr},
-    sizeof(page_state),
-    power_on,
-    configure,
-    classify,
-    write,
-    read,
-    report,
-    nullptr,
-    0,
-    options,
-    std::size(options),
-    FLASH_SIZE,
+    .name = "register-page boot loader", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
+    .state_size = sizeof(page_state), .power_on = power_on, .configure = configure,
+    .classify_write = classify_write, .write = write, .read = read, .report = report,
+    .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
+    .flash_size = FLASH_SIZE,
 };
 
 } // namespace mcusim

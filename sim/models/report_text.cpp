@@ -1,5 +1,7 @@
 #include "report_text.h"
 
+#include "mcu_models.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,23 @@ bool text_difference(char *out, size_t size, const uint8_t *flash, const uint8_t
         }
     }
     return false;
+}
+
+bool flash_holds(const flash_units &f, const launch_image &image, char *why, size_t size)
+{
+    why[0] = '\0';
+    if (image.size > f.flash_size) {
+        text_add(why, size, "image of %zu bytes exceeds the %zu-byte flash", image.size, f.flash_size);
+        return false;
+    }
+    const size_t units = (image.size + f.unit_size - 1) / f.unit_size;
+    for (size_t u = 0; u < units; ++u) {
+        if (!f.written[f.first + u]) {
+            text_add(why, size, "%s %zu not written", f.unit_name, f.first + u);
+            return false;
+        }
+    }
+    return !text_difference(why, size, f.flash, image.bytes, image.size);
 }
 
 uint8_t loader_checksum(const uint8_t *data, size_t len)

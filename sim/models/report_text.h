@@ -14,6 +14,23 @@ void text_ranges(char *out, size_t size, const uint8_t *flags, unsigned first, u
 // (0xff, image 0x12)"; false when the first `len` bytes agree.
 bool text_difference(char *out, size_t size, const uint8_t *flash, const uint8_t *image, size_t len);
 
+struct launch_image;
+
+// A flash written in units (pages, blocks) of which `written` flags each,
+// the first unit numbered `first`.
+struct flash_units {
+    const uint8_t *flash;
+    size_t flash_size;
+    const uint8_t *written;
+    size_t unit_size;
+    unsigned first;
+    const char *unit_name;
+};
+// What every loader's verdict starts with: the image fits the flash, each of
+// its units was written, and the bytes agree. False, with the reason in
+// `why`, when the flash lacks the image.
+bool flash_holds(const flash_units &f, const launch_image &image, char *why, size_t size);
+
 // The checksum both boot loaders use: sum modulo 256, 0xFF reported as 0x00.
 uint8_t loader_checksum(const uint8_t *data, size_t len);
 

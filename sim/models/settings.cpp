@@ -28,7 +28,7 @@ void copy_env(char *out, size_t size, const char *name)
     const char *value = getenv(name);
     if (!value || strlen(value) >= size) {
         if (value)
-            warn("sim ignores %s: path too long", name);
+            record("sim ignores %s: path too long", name);
         out[0] = '\0';
         return;
     }
@@ -131,7 +131,7 @@ board_header *map_state(const char *path)
 {
     long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
-        warn("sim cannot open state file %s: %s", path, errno_name(errno));
+        record("sim cannot open state file %s: %s", path, errno_name(errno));
         return nullptr;
     }
     struct stat st{};
@@ -141,12 +141,12 @@ board_header *map_state(const char *path)
         map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(fd), 0);
     syscall(SYS_close, fd);
     if (map == MAP_FAILED) {
-        warn("sim cannot map state file %s", path);
+        record("sim cannot map state file %s", path);
         return nullptr;
     }
     board_header *state = board_state_check(map, size);
     if (!state) {
-        warn("sim state file %s has another layout", path);
+        record("sim state file %s has another layout", path);
         munmap(map, size);
     }
     return state;
@@ -239,7 +239,7 @@ bool for_each_item(const char *name, bool (*item)(const char *begin, const char 
         if (!end)
             end = p + strlen(p);
         if (end != p && !item(p, end))
-            warn("sim ignores %s item '%.*s'", name, static_cast<int>(end - p), p);
+            record("sim ignores %s item '%.*s'", name, static_cast<int>(end - p), p);
         p = *end ? end + 1 : end;
     }
     return true;

@@ -160,17 +160,6 @@ void record(const char *fmt, ...)
     errno = saved;
 }
 
-void warn(const char *fmt, ...)
-{
-    if (!transcript_on())
-        return;
-    int saved = errno;
-    va_list ap;
-    va_start(ap, fmt);
-    vformat_line(g_transcript, fmt, ap);
-    va_end(ap);
-    errno = saved;
-}
 
 void line_start(const char *fmt, ...)
 {

@@ -14,8 +14,7 @@ struct i2c_message;
 
 bool transcript_on();
 void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// The simulator's own complaint, in the transcript.
-void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// (The simulator's own complaints, "sim ignores ...", are records too.)
 
 // A transcript line assembled piece by piece (bus calls with their bytes);
 // there is one such line at a time.

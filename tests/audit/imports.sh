@@ -4,17 +4,20 @@
 # memory helpers, formatting, stdio on streams the board already saw open,
 # the checks made on an image pipe that the board already saw open).
 # Also: the tool needs libc and libi2c only, and reads no environment.
+#   imports.sh TOOL LIBMCUSIM [NM READELF]   (the toolchain's own binutils)
 set -eu
 tool=$1
 sim=$2
+nm=${3:-nm}
+readelf=${4:-readelf}
 
-needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+needed=$("$readelf" -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 if [ "$needed" != "libc.so.6 libi2c.so.0 " ]; then
     echo "NEEDED is '$needed', expected only libc.so.6 and libi2c.so.0"
     exit 1
 fi
 
-covered=$(nm -D --defined-only "$sim" | awk '{print $3}')
+covered=$("$nm" -D --defined-only "$sim" | awk '{print $3}')
 # stdout and stderr are data (imported where the target has no copy
 # relocations); abort is the start code's on some targets, raise the trap
 # of the static libgcc's division routines on armhf.
@@ -26,7 +29,7 @@ harmless="__libc_start_main __cxa_finalize __errno_location __stack_chk_fail exi
   i2c_smbus_read_byte_data i2c_smbus_write_byte_data"
 
 status=0
-for symbol in $(nm -D --undefined-only "$tool" | awk '$1 == "U" {sub(/@.*/, "", $2); print $2}'); do
+for symbol in $("$nm" -D --undefined-only "$tool" | awk '$1 == "U" {sub(/@.*/, "", $2); print $2}'); do
     case " $(echo $covered $harmless) " in
     *" $symbol "*) ;;
     *)
@@ -36,7 +39,7 @@ for symbol in $(nm -D --undefined-only "$tool" | awk '$1 == "U" {sub(/@.*/, "", 
     esac
 done
 for symbol in getenv secure_getenv __libc_secure_getenv environ; do
-    if nm -D --undefined-only "$tool" | grep -q -w "$symbol"; then
+    if "$nm" -D --undefined-only "$tool" | grep -q -w "$symbol"; then
         echo "the tool reads the environment: $symbol"
         status=1
     fi

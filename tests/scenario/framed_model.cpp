@@ -19,17 +19,8 @@ public:
 
     expected build()
     {
-        e_.status = 1;
-        e_.lines = scenario::lines::never;
-        e_.flash = "flash 0x50 untouched";
-        if (const error_code *error = faults_.strike({{"open", -1}})) {
-            e_.err = model_common::bus_open_failure(true, 80, *error);
+        if (!model_common::bus_opens(e_, faults_, 0x50, "flash 0x50 untouched"))
             return e_;
-        }
-        if (const error_code *error = faults_.strike({{"addr", 0x50}})) {
-            e_.err = model_common::bus_open_failure(false, 80, *error);
-            return e_;
-        }
         if (!open_image(img_.first))
             return e_;
         const bytes &first = *img_.first;

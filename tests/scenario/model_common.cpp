@@ -25,11 +25,20 @@ void progress(scenario::expected &e, size_t percent)
     e.events.push_back(format("cmd /sbin/signal-led.sh -mcu %zu", percent));
 }
 
-std::string bus_open_failure(bool open, int address, const scenario::error_code &error)
+bool bus_opens(scenario::expected &e, scenario::fault_counter &faults, int address, const std::string &untouched)
 {
-    return (open ? std::string("Failed to open i2c device /dev/i2c-0: ")
-                 : "Failed to set i2c address " + std::to_string(address) + ": ") +
-           error.text + "\nFailed to open i2c interface\n";
+    e.status = 1;
+    e.lines = scenario::lines::never;
+    e.flash = untouched;
+    if (const scenario::error_code *error = faults.strike({{"open", -1}})) {
+        e.err = std::string("Failed to open i2c device /dev/i2c-0: ") + error->text + "\nFailed to open i2c interface\n";
+        return false;
+    }
+    if (const scenario::error_code *error = faults.strike({{"addr", address}})) {
+        e.err = format("Failed to set i2c address %d: %s\nFailed to open i2c interface\n", address, error->text);
+        return false;
+    }
+    return true;
 }
 
 } // namespace model_common

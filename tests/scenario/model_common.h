@@ -13,7 +13,10 @@ namespace model_common {
 
 void progress(scenario::expected &e, size_t percent);
 
-// The two messages of a bus device that does not open or an address refused.
-std::string bus_open_failure(bool open, int address, const scenario::error_code &error);
+// The bus opening at `address` (the run's status 1 until it ends well, no
+// line driven, `untouched` as the flash). False when a fault ends the run
+// there, with the two messages of a device that does not open or of an
+// address refused.
+bool bus_opens(scenario::expected &e, scenario::fault_counter &faults, int address, const std::string &untouched);
 
 } // namespace model_common

@@ -21,17 +21,8 @@ public:
 
     expected build()
     {
-        e_.status = 1;
-        e_.lines = scenario::lines::never;
-        e_.flash = "flash 0x51 untouched";
-        if (const error_code *error = faults_.strike({{"open", -1}})) {
-            e_.err = model_common::bus_open_failure(true, 81, *error);
+        if (!model_common::bus_opens(e_, faults_, 0x51, "flash 0x51 untouched"))
             return e_;
-        }
-        if (const error_code *error = faults_.strike({{"addr", 0x51}})) {
-            e_.err = model_common::bus_open_failure(false, 81, *error);
-            return e_;
-        }
         if (!b_.test_mode) {
             for (const char *c : {"gpio w mcu-download", "gpio w mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset"})
                 command(c);
