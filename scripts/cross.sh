@@ -102,6 +102,7 @@ for variant in $variants; do
 
     result=0
     MCUFLASH_TEST_BIN=$build/mcuflash \
+        MCUFLASH_ALT_KEY_TEST_BIN=$build/tests/scenario/mcuflash_alt_key \
         STATUS_PROBE_TEST_BIN=$build/tests/scenario/status_probe \
         MCUSIM_TEST_RUNNER="$qemu -L /usr/$triplet" \
         MCUSIM_TEST_PRELOAD=$build/sim/libmcusim.so \

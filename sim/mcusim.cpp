@@ -8,12 +8,13 @@
 #include "board_state.h"
 #include "mcu_models.h"
 #include "mcusim_options.h"
+#include "mcusim_guard.h"
 #include "mcusim_report.h"
+#include "mcusim_run.h"
 #include "sim_names.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,6 @@
 #include <iostream>
 #include <iterator>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -40,6 +39,12 @@ constexpr int EXIT_TIMEOUT = 124;
 constexpr int SIGNAL_EXIT_BASE = 128;
 
 struct setup_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The launcher will not run the program, or not report on it: it would be,
+// or was, the host's real hardware that it met.
+struct refusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -128,20 +133,6 @@ std::string join(const std::vector<std::string> &items)
     for (const std::string &item : items)
         out += (out.empty() ? "" : ",") + item;
     return out;
-}
-
-// The addresses that answer: every model's but the absent ones.
-std::string present_mcus(const mcusim_options &o)
-{
-    std::vector<std::string> present;
-    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
-        if (std::find(o.absent.begin(), o.absent.end(), m->address) != o.absent.end())
-            continue;
-        char address[8];
-        std::snprintf(address, sizeof address, "0x%02x", m->address);
-        present.push_back(address);
-    }
-    return join(present);
 }
 
 // The stand-ins the run offers: the built ones, or a copy without the missing.
@@ -244,123 +235,67 @@ std::vector<std::string> command_line(const mcusim_options &o, const fs::path &l
     return command;
 }
 
-struct outcome {
-    enum { exited, signalled, timed_out } how;
-    int code; // exit status or signal number
-};
-
-// Runs the program in its own process group, which a timeout kills whole.
-outcome run_program(const std::vector<std::string> &program, const std::vector<std::string> &env, double timeout)
-{
-    sigset_t handled, original;
-    sigemptyset(&handled);
-    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTTOU})
-        sigaddset(&handled, sig);
-    sigprocmask(SIG_BLOCK, &handled, &original);
-
-    // An interactive run hands the terminal to the program, as a shell would.
-    bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
-
-    std::vector<char *> argv, envp;
-    for (const std::string &a : program)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-
-    std::cout.flush();
-    std::cerr.flush();
-    pid_t pid = fork();
-    if (pid < 0)
-        throw setup_error(errno_text("cannot fork"));
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (terminal)
-            tcsetpgrp(STDIN_FILENO, getpid());
-        sigprocmask(SIG_SETMASK, &original, nullptr);
-        execvpe(argv[0], argv.data(), envp.data());
-        int error = errno;
-        std::fprintf(stderr, "mcusim: cannot run %s: %s\n", argv[0], std::strerror(error));
-        _exit(error == ENOENT ? 127 : 126);
-    }
-    setpgid(pid, pid);
-    if (terminal)
-        tcsetpgrp(STDIN_FILENO, pid);
-
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeout);
-    deadline.tv_nsec += static_cast<long>((timeout - std::floor(timeout)) * 1e9);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-
-    outcome result{outcome::exited, 0};
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        if (done == pid && WIFSTOPPED(status)) {
-            // Stopped from the terminal: stop with it, and carry on together.
-            if (terminal)
-                tcsetpgrp(STDIN_FILENO, getpgrp());
-            kill(getpid(), SIGSTOP);
-            if (terminal)
-                tcsetpgrp(STDIN_FILENO, pid);
-            kill(-pid, SIGCONT);
-            continue;
-        }
-        if (done == pid) {
-            result = WIFSIGNALED(status) ? outcome{outcome::signalled, WTERMSIG(status)}
-                                         : outcome{outcome::exited, WEXITSTATUS(status)};
-            break;
-        }
-        siginfo_t info{};
-        int sig;
-        if (timeout > 0) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-            if (left.tv_nsec < 0) {
-                left.tv_sec -= 1;
-                left.tv_nsec += 1000000000L;
-            }
-            if (left.tv_sec < 0) {
-                kill(-pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                result = {outcome::timed_out, 0};
-                break;
-            }
-            sig = sigtimedwait(&handled, &info, &left);
-        } else {
-            sig = sigwaitinfo(&handled, &info);
-        }
-        if (sig > 0 && sig != SIGCHLD && sig != SIGTTOU)
-            kill(-pid, sig); // the program decides what an interrupt means
-    }
-    if (terminal)
-        tcsetpgrp(STDIN_FILENO, getpgrp());
-    sigprocmask(SIG_SETMASK, &original, nullptr);
-    return result;
-}
-
 std::string signal_name(int sig)
 {
     const char *abbrev = sigabbrev_np(sig);
     return abbrev ? std::string("SIG") + abbrev : std::to_string(sig);
 }
 
-int run(const mcusim_options &o)
+// The addresses that answer: the MCU of the family the build information
+// names (as the tool reads it: the first 1,023 bytes, up to a zero byte),
+// or, on a bare bench bus without one, every model's; less the absent ones.
+std::string present_mcus(const mcusim_options &o)
+{
+    const mcusim::mcu_model *family = nullptr;
+    if (o.build_info) {
+        const std::string &info = *o.build_info;
+        const size_t window = std::min<size_t>(info.size(), 1023);
+        family = mcusim::model_of_board(info.data(), strnlen(info.data(), window));
+    }
+    std::vector<std::string> present;
+    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
+        if ((family && m != family) || std::find(o.absent.begin(), o.absent.end(), m->address) != o.absent.end())
+            continue;
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%02x", m->address);
+        present.push_back(address);
+    }
+    return join(present);
+}
+
+// A log file the program's processes append to: created empty before the run.
+std::string fresh_log(const std::string &option, const std::string &path)
+{
+    // Absolute, so that a program that changes directory still finds it.
+    fs::path full = fs::absolute(path);
+    int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw usage_error(errno_text(option + ": cannot create " + path));
+    ::close(fd);
+    return full.string();
+}
+
+int run(const mcusim_options &o, const sigset_t &program_mask)
 {
     fs::path dir = own_directory();
     fs::path library = o.preload.empty() ? dir / mcusim::LIBRARY_NAME : fs::absolute(o.preload);
     fs::path built_standins = dir / "standins";
     if (access(library.c_str(), R_OK) != 0)
         throw setup_error(errno_text("cannot find " + library.string()));
+    // A program the library cannot go into would meet the host instead of the board.
+    if (std::string why = preload_mismatch(o.program[0], library.string()); !why.empty())
+        throw refusal(why);
 
     const judged_image image = load_image(o);
     const auto model_values = model_settings(o, image);
+    // Every output is checked before the program runs, not after.
+    // (Close-on-exec: the program's own descriptors stay as on the device.)
+    int report_fd = -1;
+    if (!o.report.empty()) {
+        report_fd = ::open(o.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (report_fd < 0)
+            throw usage_error(errno_text("--report: cannot create " + o.report));
+    }
 
     board_files files;
     fs::path state = files.dir() / "board";
@@ -374,7 +309,7 @@ int run(const mcusim_options &o)
     }
     if (o.no_bus)
         settings.emplace_back(mcusim::ENV_NO_BUS, "1");
-    if (!o.absent.empty())
+    if (o.build_info || !o.absent.empty())
         settings.emplace_back(mcusim::ENV_MCUS, present_mcus(o));
     if (!o.faults.empty())
         settings.emplace_back(mcusim::ENV_FAULTS, join(o.faults));
@@ -383,6 +318,10 @@ int run(const mcusim_options &o)
         settings.emplace_back(mcusim::ENV_CLOCK_START, std::to_string(*o.clock_start));
     if (!o.clock_backs.empty())
         settings.emplace_back(mcusim::ENV_CLOCK_BACK, join(o.clock_backs));
+    if (!o.swaps.empty())
+        settings.emplace_back(mcusim::ENV_SWAPS, join(o.swaps));
+    if (!o.signals.empty())
+        settings.emplace_back(mcusim::ENV_SIGNALS, join(o.signals));
     if (o.real_time)
         settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
     if (o.shell) {
@@ -391,42 +330,47 @@ int run(const mcusim_options &o)
     }
     if (o.shell_echo)
         settings.emplace_back(mcusim::ENV_SHELL_ECHO, "1");
-    if (!o.transcript.empty()) {
-        // Absolute, so that a program that changes directory still finds it.
-        fs::path transcript = fs::absolute(o.transcript);
-        int fd = ::open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw usage_error(errno_text("--transcript: cannot create " + o.transcript));
-        ::close(fd);
-        settings.emplace_back(mcusim::ENV_TRANSCRIPT, transcript.string());
+    if (!o.transcript.empty())
+        settings.emplace_back(mcusim::ENV_TRANSCRIPT, fresh_log("--transcript", o.transcript));
+    if (!o.wire.empty())
+        settings.emplace_back(mcusim::ENV_WIRE, fresh_log("--wire", o.wire));
+
+    const outcome result = run_program(command_line(o, library),
+                                       child_environment(settings, library, !o.runner.empty()), o.timeout, program_mask);
+    if (result.how == outcome::not_run) {
+        std::cerr << "mcusim: cannot run " << o.program[0] << ": " << std::strerror(result.code) << "\n";
+        return result.code == ENOENT ? 127 : 126;
     }
 
-    outcome result = run_program(command_line(o, library), child_environment(settings, library, !o.runner.empty()),
-                                 o.timeout);
+    const std::string board = read_state(state);
+    if (board.empty())
+        throw setup_error("the board's state file " + state.string() + " is damaged");
+    const auto &header = *reinterpret_cast<const mcusim::board_header *>(board.data());
+    if (header.loaded == 0)
+        throw refusal("the simulated board was never loaded into " + o.program[0] + " (" + library.string() +
+                          "): it ran on the host itself, and there is nothing to report");
 
     std::string report;
     switch (result.how) {
     case outcome::exited: report = "exit " + std::to_string(result.code) + "\n"; break;
     case outcome::signalled: report = "signal " + signal_name(result.code) + "\n"; break;
     case outcome::timed_out: report = "timeout\n"; break;
+    case outcome::not_run: break;
     }
-    const std::string board = read_state(state);
-    if (board.empty())
-        throw setup_error("the board's state file " + state.string() + " is damaged");
-    report += board_report(*reinterpret_cast<const mcusim::board_header *>(board.data()), image.view());
-
-    if (o.report.empty()) {
-        std::cerr << report << std::flush;
-    } else {
-        std::ofstream out(o.report, std::ios::trunc);
-        out << report;
-        if (!out.flush())
+    report += board_report(header, image.view());
+    if (report_fd >= 0) {
+        const bool written = ::write(report_fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::close(report_fd);
+        if (!written)
             throw setup_error("cannot write the report to " + o.report);
+    } else {
+        std::cerr << report << std::flush;
     }
     switch (result.how) {
     case outcome::exited: return result.code;
     case outcome::signalled: return SIGNAL_EXIT_BASE + result.code;
     case outcome::timed_out: return EXIT_TIMEOUT;
+    case outcome::not_run: break;
     }
     return EXIT_SETUP;
 }
@@ -435,15 +379,27 @@ int run(const mcusim_options &o)
 
 int main(int argc, char **argv)
 {
+    // The launcher's own ending is always tidy: a reader of its output that
+    // goes away only makes its writes fail, and an interrupt is passed on to
+    // the program (see run_program) or waits until the board is cleared away.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t program_mask, stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &program_mask);
     try {
         mcusim_options o = parse_options(argc, argv);
         if (o.help) {
             std::cout << mcusim_usage();
             return 0;
         }
-        return run(o);
+        return run(o, program_mask);
     } catch (const usage_error &e) {
         std::cerr << "mcusim: " << e.what() << "\nTry 'mcusim --help'.\n";
+        return EXIT_USAGE;
+    } catch (const refusal &e) {
+        std::cerr << "mcusim: " << e.what() << "\n";
         return EXIT_USAGE;
     } catch (const setup_error &e) {
         std::cerr << "mcusim: " << e.what() << "\n";

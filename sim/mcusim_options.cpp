@@ -8,11 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <sstream>
 
 #include "faults.h"
 #include "settings.h"
 #include "sim_names.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -65,6 +68,9 @@ std::string mcusim_usage()
         {"Faults:", ""},
         {"--fail KIND[/SEL]:N[:ERRNO]", "Nth (or * every) operation of KIND fails (default EIO);"},
         {"", "KIND: " + fault_kinds()},
+        {"--slow KIND[/SEL]:N", "the Nth operation of KIND is answered too late (ETIMEDOUT)"},
+        {"--swap N:PATH[:NEW]", "after the Nth wait PATH is replaced by NEW, or removed"},
+        {"--signal SIG@N", "after the Nth wait the program gets SIG (e.g. HUP@3)"},
         {"Time:", ""},
         {"--clock-start SECS", "virtual calendar start (default 1767225600)"},
         {"--clock-back S@N", "after the Nth wait the calendar goes back S seconds"},
@@ -80,6 +86,7 @@ std::string mcusim_usage()
         {"", "architecture (default: the one beside mcusim)"},
         {"Output:", ""},
         {"--transcript FILE", "write the transcript to FILE"},
+        {"--wire FILE", "write the bus transfers as the MCUs saw them to FILE"},
         {"--report FILE", "write the report to FILE instead of standard error"},
         {"--image FILE", "image to compare the flash with (default: last argument)"},
         {"--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)"},
@@ -210,6 +217,40 @@ mcusim_options parse_options(int argc, char **argv)
             o.faults.push_back(parse_fault(take()));
         } else if (name == "--clock-start") {
             o.clock_start = integer_in(name, take(), -(1ll << 40), 1ll << 40);
+        } else if (name == "--slow") {
+            o.faults.push_back(parse_fault(take() + ":" + mcusim::FAULT_LATE));
+        } else if (name == "--signal") {
+            std::string v = take();
+            auto at = v.find('@');
+            int sig = 0;
+            if (at != std::string::npos)
+                for (int s = 1; s < 65 && !sig; ++s)
+                    if (const char *abbrev = sigabbrev_np(s); abbrev && (v.substr(0, at) == abbrev || v.substr(0, at) == std::string("SIG") + abbrev))
+                        sig = s;
+            if (!sig)
+                throw usage_error("--signal: '" + v + "' is not SIG@N, e.g. HUP@3");
+            long long n = integer_in(name + " wait", v.substr(at + 1), 1, 1ll << 40);
+            if (o.signals.size() == mcusim::MAX_SIGNALS)
+                throw usage_error("--signal: at most " + std::to_string(mcusim::MAX_SIGNALS));
+            o.signals.push_back(std::to_string(sig) + "@" + std::to_string(n));
+        } else if (name == "--swap") {
+            std::string v = take();
+            auto colon = v.find(':');
+            if (colon == std::string::npos)
+                throw usage_error("--swap: '" + v + "' is not N:PATH[:NEW]");
+            long long n = integer_in(name + " wait", v.substr(0, colon), 1, 1ll << 40);
+            std::string rest = v.substr(colon + 1), with;
+            if (auto second = rest.find(':'); second != std::string::npos) {
+                with = rest.substr(second + 1);
+                rest.resize(second);
+            }
+            if (rest.empty() || with.find(':') != std::string::npos)
+                throw usage_error("--swap: '" + v + "' is not N:PATH[:NEW] (paths without ':')");
+            if (o.swaps.size() == mcusim::MAX_SWAPS)
+                throw usage_error("--swap: at most " + std::to_string(mcusim::MAX_SWAPS));
+            // Absolute, so that a program that changes directory still meets them.
+            o.swaps.push_back(std::to_string(n) + ":" + fs::absolute(rest).string() + ":" +
+                              (with.empty() ? "" : fs::absolute(with).string()));
         } else if (name == "--clock-back") {
             std::string v = take();
             auto at = v.find('@');
@@ -240,6 +281,8 @@ mcusim_options parse_options(int argc, char **argv)
             o.shell_missing.push_back(v);
         } else if (name == "--transcript") {
             o.transcript = take();
+        } else if (name == "--wire") {
+            o.wire = take();
         } else if (name == "--report") {
             o.report = take();
         } else if (name == "--image") {

@@ -24,11 +24,14 @@ struct mcusim_options {
     std::vector<std::pair<const mcusim::model_option *, std::string>> model_values;
     std::optional<long long> clock_start;
     std::vector<std::string> clock_backs;  // S@N
+    std::vector<std::string> swaps;        // N:PATH:REPLACEMENT, paths absolute
+    std::vector<std::string> signals;      // SIG@N, SIG by number
     bool real_time = false;
     bool shell = false;
     bool shell_echo = false;
     std::vector<std::string> shell_missing;
     std::string transcript;
+    std::string wire;
     std::string report;
     std::string image;
     double timeout = 120;                  // real seconds; 0: none

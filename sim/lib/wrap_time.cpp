@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -127,6 +128,13 @@ void wait_end()
     for (unsigned i = 0; i < cfg.swap_count; ++i)
         if (cfg.swaps[i].after_wait == s.waits)
             swap_file(cfg.swaps[i].path, cfg.swaps[i].replacement);
+    // A hang-up or an interrupt from outside, at a known step of the run.
+    for (unsigned i = 0; i < cfg.signal_count; ++i) {
+        if (cfg.signals[i].after_wait == s.waits) {
+            record("signal %s", sigabbrev_np(cfg.signals[i].signal));
+            syscall(SYS_kill, syscall(SYS_getpid), cfg.signals[i].signal);
+        }
+    }
 }
 
 bool valid(int64_t sec, int64_t nsec)

@@ -276,6 +276,9 @@ void report(const void *area, const launch_image &image, char *out, size_t size)
     text_ranges(blocks, sizeof blocks, s.block_written, 1, BLOCK_LIMIT);
     if (!blocks[0] && !s.triggered && !s.finished) {
         text_add(out, size, " untouched");
+        // A board with another key refuses the frames without a word on the bus.
+        if (s.key_refusals)
+            text_add(out, size, ": %u frames refused for another upgrade key", s.key_refusals);
         return;
     }
     if (!image.known) {

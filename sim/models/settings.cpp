@@ -111,6 +111,26 @@ bool parse_swap(const char *p, const char *end)
     return true;
 }
 
+// SIG@N, SIG a number or a name without "SIG" (HUP).
+bool parse_signal(const char *p, const char *end)
+{
+    const char *at = find_char(p, end, '@');
+    long long after, number = 0;
+    if (g_settings.signal_count >= MAX_SIGNALS || at == end || !parse_number(at + 1, end, after) || after < 1)
+        return false;
+    if (!parse_number(p, at, number)) {
+        for (int sig = 1; sig < 65 && !number; ++sig) {
+            const char *name = sigabbrev_np(sig);
+            if (name && strlen(name) == static_cast<size_t>(at - p) && memcmp(name, p, static_cast<size_t>(at - p)) == 0)
+                number = sig;
+        }
+    }
+    if (number < 1 || number > 64)
+        return false;
+    g_settings.signals[g_settings.signal_count++] = {static_cast<uint64_t>(after), static_cast<int>(number)};
+    return true;
+}
+
 void default_standins()
 {
     // Next to this library, where the build puts them.
@@ -180,6 +200,7 @@ void init()
     for_each_item(ENV_CLOCK_START, parse_clock_start);
     for_each_item(ENV_CLOCK_BACK, parse_clock_back);
     for_each_item(ENV_SWAPS, parse_swap);
+    for_each_item(ENV_SIGNALS, parse_signal);
     g_settings.real_time = env_flag(ENV_REAL_TIME);
     g_settings.shell = env_flag(ENV_SHELL);
     copy_env(g_settings.standins, sizeof g_settings.standins, ENV_STANDINS);

@@ -15,6 +15,7 @@ namespace mcusim {
 constexpr unsigned MAX_MCUS = 8;
 constexpr unsigned MAX_CLOCK_BACKS = 16;
 constexpr unsigned MAX_SWAPS = 8;
+constexpr unsigned MAX_SIGNALS = 8;
 
 struct sim_settings {
     char state[PATH_MAX];
@@ -34,6 +35,8 @@ struct sim_settings {
     // After a wait, `path` is replaced by `replacement` (or removed when it is empty).
     struct { uint64_t after_wait; char path[PATH_MAX]; char replacement[PATH_MAX]; } swaps[MAX_SWAPS];
     unsigned swap_count;
+    struct { uint64_t after_wait; int signal; } signals[MAX_SIGNALS];
+    unsigned signal_count;
     bool real_time;
     bool shell;
     char standins[PATH_MAX];

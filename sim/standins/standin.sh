@@ -1,14 +1,19 @@
 #!/bin/sh
 # Stand-in for one of the device's commands (gpio, ubus, the LED script):
-# it records how it was called and succeeds. The arguments appear in
-# brackets so that the shell's quoting shows.
+# it records how it was called, and which signals it started with ignored
+# or blocked, and succeeds. The arguments appear in brackets so that the
+# shell's quoting shows.
 name=${0##*/}
 line="exec $name"
 for arg in "$@"; do
     line="$line [$arg]"
 done
 if [ -n "$MCUSIM_TRANSCRIPT" ]; then
-    printf '%s\n' "$line" >>"$MCUSIM_TRANSCRIPT"
+    masks=""
+    while read -r key value; do
+        case $key in SigIgn: | SigBlk:) masks="$masks ${key%:} $value" ;; esac
+    done </proc/$$/status
+    printf '%s\nstandin %s%s\n' "$line" "$name" "$masks" >>"$MCUSIM_TRANSCRIPT"
 fi
 if [ "$MCUSIM_SHELL_ECHO" = 1 ]; then
     IFS=' '

@@ -1,5 +1,6 @@
 #include "update_run.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -9,8 +10,32 @@
 #include "mcu_families.h"
 #include "mcu_types.h"
 
+namespace {
+
+void keep_going(int)
+{
+}
+
+// Once the MCU may be in its boot loader, only the end of the update leaves
+// it in a sound state: a reader of stdout that goes away or a terminal that
+// hangs up must not end the process (their writes are simply lost). A
+// handler that does nothing, not SIG_IGN, so that the commands the tool runs
+// still start with both signals at their defaults.
+void outlive_audience()
+{
+    struct sigaction action = {};
+    action.sa_handler = keep_going;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+} // namespace
+
 int mcu_update_run(const char *image, bool test_mode)
 {
+    outlive_audience();
     const int64_t start = time(nullptr);
     mcu_bus_open();
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "mcu_command.h"
 #include "mcu_image.h"
 #include "mcu_version.h"
+#include "mcu_wait.h"
 #include "xo_blocks.h"
 #include "xo_frames.h"
 #include "xo_update.h"
@@ -16,6 +16,10 @@ namespace {
 // Ends the process unless the file opens, starts with a valid header and fits the MCU.
 void check_image(const char *path)
 {
+    if (mcu_image_is_pipe(path)) {
+        fprintf(stderr, "File %s is a pipe and can be read only once; this update reads the image twice\n", path);
+        exit(1);
+    }
     FILE *file = mcu_image_open(path);
     if (!file)
         exit(1);
@@ -45,7 +49,7 @@ bool xo_opening_steps(const char *path, bool test_mode)
     if (!test_mode)
         mcu_run_command("gpio w mcu-download");
     const bool triggered = xo_mcu_upgrade_trigger(test_mode);
-    sleep(1);
+    mcu_wait_us(1000000);
     return triggered;
 }
 
@@ -55,7 +59,7 @@ void xo_closing_steps(bool test_mode)
         mcu_reset_pulse(); // restarts the MCU while the download line still holds
         mcu_run_command("gpio c mcu-download");
     }
-    sleep(5);
+    mcu_wait_us(5000000);
     mcu_version_check("Post-flash", 5, test_mode);
 }
 

@@ -1,62 +1,24 @@
 #include "xo_update.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "mcu_image.h"
 #include "mcu_progress.h"
 #include "mcu_types.h"
+#include "mcu_wait.h"
 #include "xo_blocks.h"
 #include "xo_frames.h"
-
-namespace {
-
-// The pre-check has already read the image once. A pipe whose writer served
-// it once and left would make a plain open wait for ever, with the MCU in
-// update mode: give the writer a bounded time to come back.
-FILE *open_image_again(const char *path)
-{
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return fopen(path, "rb");
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    pollfd writer = {fd, POLLIN, 0};
-    const int ready = poll(&writer, 1, XO_PIPE_WRITER_WAIT_MS);
-    FILE *file = nullptr;
-    int err = ready == 0 ? ETIMEDOUT : errno;
-    if (ready > 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-        file = fdopen(fd, "rb");
-    if (!file) {
-        if (ready > 0)
-            err = errno;
-        close(fd);
-        errno = err;
-    }
-    return file;
-}
-
-} // namespace
 
 int xo_update_mcu(const char *path, bool test_mode)
 {
     uint8_t image[XO_IMAGE_BUFFER];
     memset(image, 0, sizeof image);
 
-    FILE *file = open_image_again(path);
-    if (!file) {
-        const int err = errno;
-        fprintf(stderr, "Could not open %s (%s)\n", path, strerror(err));
+    FILE *file = mcu_image_open(path);
+    if (!file)
         return XO_UPDATE_NO_IMAGE;
-    }
-    setvbuf(file, nullptr, _IONBF, 0); // no stdio buffer on the heap: the bytes go into ours
     const size_t bytes = mcu_image_read(file, image, sizeof image);
     fclose(file);
 
@@ -67,7 +29,7 @@ int xo_update_mcu(const char *path, bool test_mode)
     }
     if (bytes > XO_MAX_IMAGE)
         mcu_image_refuse_too_large(path, XO_MAX_IMAGE);
-    usleep(20000);
+    mcu_wait_us(20000);
 
     const size_t block_count = xo_block_count(bytes);
     mcu_report_progress(0);
@@ -82,7 +44,7 @@ int xo_update_mcu(const char *path, bool test_mode)
             complete = false;
             break;
         }
-        usleep(20000);
+        mcu_wait_us(20000);
         const size_t percent = k * 100 / block_count;
         if (percent != last_percent) {
             mcu_report_progress(percent);

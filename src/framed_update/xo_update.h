@@ -2,9 +2,6 @@
 // frames and the finish frame.
 #pragma once
 
-// How long the transfer waits for a pipe's writer to serve the image again.
-constexpr int XO_PIPE_WRITER_WAIT_MS = 2000;
-
 // Results of xo_update_mcu.
 constexpr int XO_UPDATE_OK = 0;
 constexpr int XO_UPDATE_FAILED = -1;   // a frame was lost; the closing steps still run

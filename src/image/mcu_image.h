@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// A pipe (a FIFO, a shell's <(...), /dev/stdin on a pipe) gives its bytes
+// once: a check that read it would leave nothing for the transfer.
+bool mcu_image_is_pipe(const char *path);
+
 // Opens the image for reading ("rb"); on failure prints
 // "Could not open PATH (REASON)" and returns null with errno kept.
 [[nodiscard]] FILE *mcu_image_open(const char *path);

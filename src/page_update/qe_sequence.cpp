@@ -1,8 +1,7 @@
 #include "qe_sequence.h"
 
-#include <unistd.h>
-
 #include "mcu_command.h"
+#include "mcu_wait.h"
 #include "qe_update.h"
 
 void qe_enter_sequence(bool test_mode)
@@ -12,7 +11,7 @@ void qe_enter_sequence(bool test_mode)
     mcu_run_command("gpio w mcu-download");
     mcu_run_command("gpio w mcu-watchdog");
     mcu_reset_pulse();
-    sleep(1);
+    mcu_wait_us(1000000);
 }
 
 void qe_leave_sequence(bool test_mode)
@@ -26,6 +25,8 @@ void qe_leave_sequence(bool test_mode)
 
 bool qe_run(const char *image, bool test_mode)
 {
+    // An image that cannot be sent must not leave the MCU in its boot loader.
+    qe_check_image(image);
     qe_enter_sequence(test_mode);
     const bool transferred = qe_update_mcu(image, test_mode);
     qe_leave_sequence(test_mode);

@@ -11,6 +11,7 @@
 #include "mcu_image.h"
 #include "mcu_progress.h"
 #include "mcu_types.h"
+#include "mcu_wait.h"
 #include "qe_block_write.h"
 #include "qe_registers.h"
 
@@ -30,6 +31,18 @@ page_outcome upgrade_error(const char *message)
     return page_outcome::failed;
 }
 
+// Ends the process when an image of `bytes` (and more, if `too_large`)
+// cannot be sent.
+void refuse_unusable(const char *path, size_t bytes, bool too_large)
+{
+    if (bytes == 0) {
+        fprintf(stderr, "'%s' read error\n", path);
+        exit(1);
+    }
+    if (too_large)
+        mcu_image_refuse_too_large(path, QE_IMAGE_SIZE);
+}
+
 // Reads the image into `image` (already zeroed); ends the process when the
 // file cannot be used. Returns the byte count.
 size_t load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
@@ -40,13 +53,7 @@ size_t load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
     const size_t bytes = mcu_image_read(file, image, sizeof image);
     const bool too_large = bytes == sizeof image && mcu_image_skip(file, 0) > 0;
     fclose(file);
-
-    if (bytes == 0) {
-        fprintf(stderr, "'%s' read error\n", path);
-        exit(1);
-    }
-    if (too_large)
-        mcu_image_refuse_too_large(path, QE_IMAGE_SIZE);
+    refuse_unusable(path, bytes, too_large);
     return bytes;
 }
 
@@ -63,6 +70,10 @@ page_outcome send_page(ssize_t index, const uint8_t *page, uint8_t checksum, int
     mcu_sum = mcu_reg_get("Page Checksum", CMD_PAGE_CHSM, test_mode);
     if (mcu_sum < 0)
         return upgrade_error("Wrong CMD_PAGE_CHSM!\n");
+    // A dry run reads 0 for every register: it takes each page as the MCU
+    // would, so that it walks the whole image to the stop command.
+    if (test_mode)
+        mcu_sum = checksum;
     printf("received block %zd - data checksum is 0x%02X\n", index, mcu_sum);
     printf("checksum 0x%02X - checksum local 0x%02X\n", mcu_sum, checksum);
     if (mcu_sum != checksum)
@@ -78,6 +89,18 @@ page_outcome send_page(ssize_t index, const uint8_t *page, uint8_t checksum, int
 }
 
 } // namespace
+
+void qe_check_image(const char *path)
+{
+    if (mcu_image_is_pipe(path))
+        return;
+    FILE *file = mcu_image_open(path);
+    if (!file)
+        exit(1);
+    const size_t bytes = mcu_image_skip(file, QE_IMAGE_SIZE);
+    fclose(file);
+    refuse_unusable(path, bytes, bytes > QE_IMAGE_SIZE);
+}
 
 bool qe_update_mcu(const char *path, bool test_mode)
 {
@@ -123,7 +146,7 @@ bool qe_update_mcu(const char *path, bool test_mode)
         const long percent = qe_progress_percent(pages_done, page_count);
         if (percent >= 0)
             mcu_report_progress(static_cast<size_t>(percent));
-        usleep(10000);
+        mcu_wait_us(10000);
 
         if (outcome == page_outcome::committed)
             --index;

@@ -1,9 +1,9 @@
 #include "mcu_version.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 #include "mcu_bus.h"
+#include "mcu_wait.h"
 
 int mcu_version_check(const char *label, int attempts, bool test_mode)
 {
@@ -15,7 +15,7 @@ int mcu_version_check(const char *label, int attempts, bool test_mode)
             printf("%d\n", reading);
             return reading;
         }
-        sleep(1);
+        mcu_wait_us(1000000);
     }
     printf("Invalid, reports %d\n", reading);
     return reading;

@@ -25,7 +25,7 @@ harmless="__libc_start_main __cxa_finalize __errno_location __stack_chk_fail exi
   memcpy memset memmove memcmp strcmp strncmp strstr strlen strerror
   printf fprintf snprintf vsnprintf puts fputs fputc putc putchar fwrite fflush
   __printf_chk __fprintf_chk __snprintf_chk __memcpy_chk __memset_chk
-  fread fgetc fclose setvbuf fdopen poll fcntl fcntl64 __fcntl_time64 stat stat64 __stat64_time64
+  fread fgetc fclose setvbuf stat stat64 __stat64_time64 sigaction sigemptyset
   i2c_smbus_read_byte_data i2c_smbus_write_byte_data"
 
 status=0

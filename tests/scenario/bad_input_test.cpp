@@ -126,10 +126,14 @@ std::string make_source(source kind, const workdir &dir, std::unique_ptr<scenari
 } // namespace
 
 // On Linux a directory opens for reading and the read fails (EISDIR): the
-// read-error rows of each family must catch it, not a zero-byte flash.
+// read-error rows of each family must catch it, not a zero-byte flash. Every
+// one is refused before the MCU is touched, except a pipe on qe, which only
+// the transfer reads (after the enter sequence), and a pipe on xo, which the
+// two reads of the image cannot both get.
 TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
 {
     const std::string not_open = "Could not open @ (";
+    const std::string xo_pipe = "File @ is a pipe and can be read only once; this update reads the image twice\n";
     const struct {
         const char *name;
         source kind;
@@ -149,10 +153,9 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
         {"/dev/null", source::dev_null, "", "File @ appears invalid\n", "ok"},
         {"/dev/zero", source::dev_zero, "",
          "File @ has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:00:00:00\n", "ok"},
-        {"pipe closed without a byte", source::silent_pipe, "'@' read error\n", "File @ appears invalid\n", "ok"},
-        {"pipe that never ends", source::endless_pipe,
-         "File @ is too large, the MCU takes at most 8192 bytes\n",
-         "File @ is too large, the MCU takes at most 32760 bytes\n", "ok"},
+        {"pipe closed without a byte", source::silent_pipe, "'@' read error\n", xo_pipe, "ok"},
+        {"pipe that never ends", source::endless_pipe, "File @ is too large, the MCU takes at most 8192 bytes\n",
+         xo_pipe, "ok"},
     };
     for (const auto &c : cases) {
         for (const bool qe : {true, false}) {
@@ -168,9 +171,12 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
 
             EXPECT_EQ(r.status, 1) << name;
             EXPECT_EQ(r.err, replaced(want, "@", path)) << name;
-            EXPECT_EQ(image_opens(r), std::vector<std::string>{"fopen " + path + " rb = " + c.opened}) << name;
-            if (qe) {
-                // After the enter sequence and the boot version, as the other fatal image errors.
+            const bool pipe = c.kind == source::silent_pipe || c.kind == source::endless_pipe;
+            EXPECT_EQ(image_opens(r), pipe && !qe ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"fopen " + path + " rb = " + c.opened})
+                << name;
+            if (qe && pipe) {
+                // After the enter sequence and the boot version: the transfer's own read.
                 EXPECT_EQ(r.out, "qe_update_mcu(305)") << name;
                 EXPECT_EQ(r.events({"cmd"}), qe_enter) << name;
                 EXPECT_EQ(r.events({"smbus-read", "smbus-write", "write"}),
@@ -179,10 +185,11 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
                 EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
                 EXPECT_EQ(r.lines(), lines::qe_held) << name;
             } else {
-                // The pre-check: no probe, no line, no frame.
+                // The check: no trace, no probe, no line, no transfer.
                 EXPECT_EQ(r.out, "") << name;
                 EXPECT_TRUE(r.events({"cmd", "smbus-read", "smbus-write", "write"}).empty()) << name << r.transcript;
-                EXPECT_EQ(r.flash("0x50"), "flash 0x50 untouched") << name;
+                EXPECT_EQ(r.flash(qe ? "0x51" : "0x50"), std::string("flash ") + (qe ? "0x51" : "0x50") + " untouched")
+                    << name;
                 EXPECT_EQ(r.lines(), lines::never) << name;
             }
         }
@@ -397,16 +404,17 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
     EXPECT_EQ(test.lines(), lines::never);
     EXPECT_TRUE(test.out.starts_with("qe_update_mcu(305)i2cget Boot Version: (0x51)\n")) << test.out;
 
+    // The image is refused before the MCU is touched, in a real run and a dry run alike.
     const run_result empty = run(qe, {""});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.out, "qe_update_mcu(305)");
+    EXPECT_EQ(empty.out, "");
     EXPECT_EQ(empty.err, could_not_open_empty);
     EXPECT_EQ(image_opens(empty), std::vector<std::string>{"fopen  rb = -1 ENOENT"});
-    EXPECT_EQ(empty.lines(), lines::qe_held);
+    EXPECT_EQ(empty.lines(), lines::never);
 
     const run_result test_empty = run(qe, {"-t", ""});
     EXPECT_EQ(test_empty.status, 1);
-    EXPECT_EQ(test_empty.out, "qe_update_mcu(305)i2cget Boot Version: (0x51)\n");
+    EXPECT_EQ(test_empty.out, "");
     EXPECT_EQ(test_empty.err, could_not_open_empty);
     EXPECT_EQ(test_empty.lines(), lines::never);
 

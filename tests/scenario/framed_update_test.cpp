@@ -145,17 +145,6 @@ std::vector<int> joined(std::vector<int> a, const std::vector<int> &b)
     return a;
 }
 
-// The pre-check reads `first`; the transfer reads `second`, or finds no
-// file at all without it (or, when it `stays`, a pipe nobody writes to).
-scenario::fifo_feeder piped_image(const std::string &path, const bytes &first, const std::optional<bytes> &second,
-                                  bool stays = false)
-{
-    std::vector<bytes> serves = {first};
-    if (second)
-        serves.push_back(*second);
-    return scenario::fifo_feeder(path, serves, {.stays = stays, .endless = false});
-}
-
 } // namespace
 
 // One short run written out by hand: it pins down the model the other tests use.
@@ -365,78 +354,122 @@ TEST(FramedUpdate, FailedFramesEndWithStatus1AfterClosingStepsAndWrapUp)
     }
 }
 
-// The image changes between the pre-check and the transfer's own read.
+// The image changes between the pre-check and the transfer's own read: the
+// board replaces or removes it during the wait after the trigger (the
+// second wait of a dry run, whose first probe waits too).
 TEST(FramedUpdate, ImageChangedAfterPreCheck)
 {
     const bytes good = scenario::xo_image(57, 51);
     bytes bad_header = good;
     bad_header[4] = 0xC4;
     const bytes grown = scenario::xo_image(32761, 52);
-    const bytes full = scenario::xo_image(32760, 53);
     const struct {
         const char *name;
         bytes first;
-        std::optional<bytes> second;
+        std::optional<bytes> second; // nullopt: removed
+        bool changes;
         std::string (*err)(const std::string &path);
         std::string flash;
-        std::string lines;
+        std::string lines_left;
         int status;
         bool test_mode = false;
     } cases[] = {
-        {"unchanged", good, good, [](const std::string &) { return std::string(); }, holds(57), lines::xo_released, 0},
-        {"32,760 bytes through a pipe", full, full, [](const std::string &) { return std::string(); }, holds(32760),
+        {"unchanged", good, good, false, [](const std::string &) { return std::string(); }, holds(57),
          lines::xo_released, 0},
-        {"removed", good, std::nullopt,
+        {"removed", good, std::nullopt, true,
          [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; },
          "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
-        {"removed, test mode", good, std::nullopt,
+        {"removed, test mode", good, std::nullopt, true,
          [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }, untouched,
          lines::never, 1, true},
-        {"header broken", good, bad_header, [](const std::string &p) { return header_message(p, "00:20:c4"); },
+        {"header broken", good, bad_header, true, [](const std::string &p) { return header_message(p, "00:20:c4"); },
          "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
-        {"grown past the limit", good, grown, too_large, "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
-        {"too long already", grown, good, too_large, untouched, lines::never, 1},
+        {"grown past the limit", good, grown, true, too_large, "flash 0x50 lacks image: block 1 not written",
+         lines::xo_held, 1},
+        {"too long already", grown, good, false, too_large, untouched, lines::never, 1},
     };
     for (const auto &c : cases) {
         workdir dir;
-        const std::string path = dir.path() + "/image.pipe";
+        const std::string path = dir.file("image.bin", c.first);
         // The flash is judged against what the transfer was meant to send.
         const std::string reference = dir.file("reference.bin", c.second ? *c.second : c.first);
-        run_result r;
-        int served = 0;
-        {
-            const scenario::fifo_feeder pipe = piped_image(path, c.first, c.second);
-            r = run({"--board", xo_text, "--image", reference},
-                    c.test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
-            served = pipe.served();
+        std::vector<std::string> options = {"--board", xo_text, "--image", reference};
+        if (c.changes) {
+            const std::string swap = std::string(c.test_mode ? "2:" : "1:") + path;
+            options.insert(options.end(), {"--swap", c.second ? swap + ":" + dir.file("new.bin", *c.second) : swap});
         }
-        const bool precheck_passes = c.first.size() <= framed_model::max_image;
-        EXPECT_EQ(served, precheck_passes && c.second ? 2 : 1) << c.name;
-        expect_run(r, {path, c.first, c.second}, board_of(c.test_mode), {c.status, c.err(path), c.flash, c.lines}, c.name);
+        const run_result r = run(options, c.test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
+        const framed_model::image img = {path, c.first, c.changes ? c.second : std::optional(c.first)};
+        expect_run(r, img, board_of(c.test_mode), {c.status, c.err(path), c.flash, c.lines_left}, c.name);
+        EXPECT_EQ(r.events({"swap"}).size(), c.changes ? 1u : 0u) << c.name << r.transcript;
     }
 }
 
-// A writer that serves the image once and leaves (a shell's <(...), say):
-// the transfer's second open must not wait for ever with the MCU triggered.
-TEST(FramedUpdate, PipeServedOnlyOnceEndsWithoutHanging)
+// A pipe gives its bytes once and this update reads the image twice: it is
+// refused before the probe, any control line or frame, in a dry run too.
+TEST(FramedUpdate, PipeRefusedBeforeAnything)
+{
+    for (const bool test_mode : {false, true}) {
+        workdir dir;
+        const std::string path = dir.path() + "/image.pipe";
+        const bytes image = scenario::xo_image(32760, 54);
+        const std::string reference = dir.file("reference.bin", image);
+        run_result r;
+        {
+            const scenario::fifo_feeder pipe(path, {image}, {.stays = false, .endless = false});
+            r = run({"--board", xo_text, "--image", reference},
+                    test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
+            EXPECT_EQ(pipe.served(), 0) << "the pipe was read";
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "File " + path + " is a pipe and can be read only once; this update reads the image twice\n");
+        EXPECT_TRUE(r.events({"smbus-read", "write", "cmd", "wait"}).empty()) << r.transcript;
+        for (const std::string &line : r.events({"fopen", "open"}))
+            EXPECT_EQ(line.find(path), std::string::npos) << line;
+        EXPECT_EQ(r.flash("0x50"), untouched);
+        EXPECT_EQ(r.lines(), lines::never);
+    }
+}
+
+// The upgrade key is the build's setting: a tool built with another key is
+// refused by a board that expects the default, and taken by one that
+// expects its own. The tool cannot tell a refusal (the protocol reads
+// nothing back): it ends as after a flash, and only the board knows better.
+TEST(FramedUpdate, UpgradeKeyIsTheBuildSetting)
 {
     workdir dir;
-    const std::string path = dir.path() + "/image.pipe";
-    const bytes image = scenario::xo_image(57, 54);
-    const std::string reference = dir.file("reference.bin", image);
-    run_result r;
-    {
-        const scenario::fifo_feeder pipe = piped_image(path, image, std::nullopt, true);
-        r = run({"--board", xo_text, "--image", reference}, {path});
-        EXPECT_EQ(pipe.served(), 1);
+    const bytes file = scenario::xo_image(168, 71);
+    const std::string path = dir.file("image.bin", file);
+    const std::string alt_key_hex = "01 02 03 04";
+    ASSERT_NE(key_hex(), alt_key_hex);
+    const std::string refused = "flash 0x50 untouched: 2 frames refused for another upgrade key";
+    const struct {
+        const char *name;
+        bool alt_tool;
+        bool alt_board;
+        std::string flash;
+    } cases[] = {
+        {"default tool, default board", false, false, holds(168)},
+        {"other key built in, default board", true, false, refused},
+        {"other key built in, board with that key", true, true, holds(168)},
+        {"default tool, board with another key", false, true, refused},
+    };
+    const scenario::expected clean = framed_model::xo_run({path, file, file}, board_of(false));
+    for (const auto &c : cases) {
+        std::vector<std::string> sim = {"--board", xo_text};
+        if (c.alt_board)
+            sim.insert(sim.end(), {"--key", scenario::alt_upgrade_key});
+        const std::string &tool = c.alt_tool ? scenario::alt_key_mcuflash_path() : scenario::mcuflash_path();
+        const run_result r = scenario::run_program(sim, {tool, path});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, clean.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.flash("0x50"), c.flash) << c.name;
+        const std::string key = c.alt_tool ? alt_key_hex : key_hex();
+        const std::vector<std::string> writes = r.events({"write"});
+        ASSERT_EQ(writes.size(), 5u) << c.name;
+        EXPECT_EQ(writes.front(), "write 0x50 12 01 " + key + " = 6") << c.name;
+        EXPECT_EQ(writes.back(), "write 0x50 12 04 " + key + " = 6") << c.name;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open " + path + " (Connection timed out)\n");
-    EXPECT_EQ(r.out, "Version check (Pre-flash): 3\n");
-    const std::vector<std::string> opens = r.events({"fopen", "open"});
-    ASSERT_EQ(opens.size(), 4u) << r.transcript; // build information, bus, pre-check, transfer
-    EXPECT_EQ(opens[3].rfind("open " + path + " = ", 0), 0u) << opens[3];
-    EXPECT_EQ(r.events({"mcu"}), (std::vector<std::string>{"mcu 0x50 trigger"}));
-    EXPECT_EQ(r.flash("0x50"), "flash 0x50 lacks image: block 1 not written");
-    EXPECT_EQ(r.lines(), lines::xo_held);
 }

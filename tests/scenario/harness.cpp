@@ -24,7 +24,9 @@ std::string read_file(const std::string &path)
     return buffer.str();
 }
 
-void drain(int fds[2], std::string *sinks[2])
+// Reads both streams to their end; with `one_line`, the first stream's
+// reader stops after its first line and closes its end.
+void drain(int fds[2], std::string *sinks[2], bool one_line)
 {
     pollfd polls[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     int open_count = 2;
@@ -41,6 +43,13 @@ void drain(int fds[2], std::string *sinks[2])
             const ssize_t got = read(polls[i].fd, chunk, sizeof chunk);
             if (got > 0) {
                 sinks[i]->append(chunk, static_cast<size_t>(got));
+                const size_t end = sinks[i]->find('\n');
+                if (i == 0 && one_line && end != std::string::npos) {
+                    sinks[i]->resize(end + 1);
+                    close(polls[i].fd);
+                    polls[i].fd = -1;
+                    --open_count;
+                }
             } else {
                 close(polls[i].fd);
                 polls[i].fd = -1;
@@ -142,6 +151,12 @@ const std::string &mcuflash_path()
     return path;
 }
 
+const std::string &alt_key_mcuflash_path()
+{
+    static const std::string path = from_environment("MCUFLASH_ALT_KEY_TEST_BIN", MCUFLASH_ALT_KEY_BIN);
+    return path;
+}
+
 const std::string &status_probe_path()
 {
     static const std::string path = from_environment("STATUS_PROBE_TEST_BIN", STATUS_PROBE_BIN);
@@ -199,7 +214,7 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
     run_result result;
     int fds[2] = {out_pipe[0], err_pipe[0]};
     std::string *sinks[2] = {&result.out, &result.err};
-    drain(fds, sinks);
+    drain(fds, sinks, options.stdout_one_line);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

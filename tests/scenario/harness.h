@@ -43,6 +43,7 @@ private:
 
 struct run_options {
     bool stdout_pipe_merged = false; // stdout and the commands' output share one pipe
+    bool stdout_one_line = false;    // the reader of stdout goes away after the first line
 };
 
 // mcusim [sim_options] -- mcuflash [args]; the transcript and report are collected.
@@ -56,6 +57,9 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
 // others (a cross build: MCUFLASH_TEST_BIN, STATUS_PROBE_TEST_BIN).
 const std::string &mcuflash_path();
 const std::string &status_probe_path();
+// The tool built with another upgrade key (MCUFLASH_ALT_KEY_TEST_BIN), and that key.
+const std::string &alt_key_mcuflash_path();
+inline constexpr char alt_upgrade_key[] = MCUFLASH_ALT_UPGRADE_KEY;
 
 // Deterministic pseudo-random image content.
 std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);

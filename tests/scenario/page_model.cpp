@@ -23,6 +23,8 @@ public:
     {
         if (!model_common::bus_opens(e_, faults_, 0x51, "flash 0x51 untouched"))
             return e_;
+        if (!img_.pipe && !usable(img_.file))
+            return e_; // refused before the MCU is touched
         if (!b_.test_mode) {
             for (const char *c : {"gpio w mcu-download", "gpio w mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset"})
                 command(c);
@@ -34,18 +36,8 @@ public:
             e_.err += format("Failed to determine boot version: %s\n", failed_->text);
             return e_;
         }
-        if (!img_.file) {
-            e_.err = "Could not open " + img_.path + " (" + img_.open_error + ")\n";
+        if (!usable(file_))
             return e_;
-        }
-        if (img_.file->empty()) {
-            e_.err = "'" + img_.path + "' read error\n";
-            return e_;
-        }
-        if (img_.file->size() > image_limit) {
-            e_.err = "File " + img_.path + " is too large, the MCU takes at most 8192 bytes\n";
-            return e_;
-        }
         const bool transferred = transfer();
         if (!b_.test_mode) {
             for (const char *c : {"gpio c mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset", "gpio c mcu-download"})
@@ -66,6 +58,18 @@ private:
             sum += page[k];
         sum %= 256;
         return sum == 0xFF ? 0 : static_cast<uint8_t>(sum);
+    }
+
+    // The three ways an image is refused, in the order the tool meets them.
+    bool usable(const std::optional<bytes> &file)
+    {
+        if (!file)
+            e_.err = "Could not open " + img_.path + " (" + img_.open_error + ")\n";
+        else if (file->empty())
+            e_.err = "'" + img_.path + "' read error\n";
+        else if (file->size() > image_limit)
+            e_.err = "File " + img_.path + " is too large, the MCU takes at most 8192 bytes\n";
+        return file && !file->empty() && file->size() <= image_limit;
     }
 
     void command(const char *text) { e_.events.push_back(std::string("cmd ") + text); }
@@ -141,8 +145,8 @@ private:
     bool transfer()
     {
         bytes buffer(image_limit, 0);
-        std::copy(img_.file->begin(), img_.file->end(), buffer.begin());
-        const size_t pages = (img_.file->size() + 63) / 64;
+        std::copy(file_->begin(), file_->end(), buffer.begin());
+        const size_t pages = (file_->size() + 63) / 64;
         model_common::progress(e_, 0);
 
         long index = static_cast<long>(pages) - 1;
@@ -154,9 +158,11 @@ private:
             for (int k = 0; k < 64; ++k)
                 if (!raw(k, page[k]))
                     return fail(k < 32 ? "Wrong PAGE_FIRST_HALF!\n" : "Wrong PAGE_SECOND_HALF!\n");
-            const int mcu = read(0x4a, "Page Checksum", mcu_answer(index, local));
+            int mcu = read(0x4a, "Page Checksum", mcu_answer(index, local));
             if (mcu < 0)
                 return fail("Wrong CMD_PAGE_CHSM!\n");
+            if (b_.test_mode)
+                mcu = local; // a dry run takes every page
             e_.out += format("received block %ld - data checksum is 0x%02X\n", index, mcu);
             e_.out += format("checksum 0x%02X - checksum local 0x%02X\n", mcu, local);
 
@@ -197,16 +203,17 @@ private:
     {
         if (committed_.empty())
             return "flash 0x51 untouched";
-        const long pages = static_cast<long>((img_.file->size() + 63) / 64);
+        const long pages = static_cast<long>((file_->size() + 63) / 64);
         for (long p = 0; p < pages; ++p)
             if (std::find(committed_.begin(), committed_.end(), p) == committed_.end())
                 return format("flash 0x51 lacks image: page %ld not written", p);
         if (!stopped_)
             return "flash 0x51 lacks image: no stop command";
-        return format("flash 0x51 holds image (%zu bytes)", img_.file->size());
+        return format("flash 0x51 holds image (%zu bytes)", file_->size());
     }
 
     const image &img_;
+    const std::optional<bytes> &file_ = img_.changed ? *img_.changed : img_.file; // as the transfer reads it
     const board &b_;
     scenario::fault_counter faults_;
     const error_code *failed_ = nullptr;

@@ -34,6 +34,9 @@ struct image {
     std::string path;
     std::optional<bytes> file;
     const char *open_error = "No such file or directory";
+    // What the transfer finds instead, when the file changed after the check.
+    std::optional<std::optional<bytes>> changed = std::nullopt;
+    bool pipe = false; // read by the transfer alone
 };
 
 scenario::expected qe_run(const image &img, const board &b);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -19,6 +22,12 @@ using scenario::workdir;
 namespace lines = scenario::lines;
 
 namespace {
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 run_result run_qe(const board &b, const std::string &image)
 {
@@ -166,15 +175,13 @@ TEST(PageUpdate, PageSummingToFFGoesAsChecksum00)
     EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (65 bytes)");
 }
 
-// The failure table of the update, the resend bound and the image-size
-// rules: exact stderr, status and lines literally, the rest from the model.
+// The failure table of the update and the resend bound: exact stderr,
+// status and lines literally, the rest from the model.
 TEST(PageUpdate, FailuresAndResends)
 {
     const std::vector<uint8_t> one_page(64, 0x03);    // checksum 0xC0
     const std::vector<uint8_t> three_pages(192, 0x01); // 0x40 each
     const std::vector<uint8_t> ff_pages = pages_summing_to(scenario::random_bytes(65, 7), {0xFF, 0xFF});
-    std::vector<uint8_t> test_pages(65, 0x01);         // page 1 (one 0x00 byte) sums to 0, page 0 to 0x40
-    test_pages[64] = 0x00;
     const std::string upgrade_error = "Upgrade Error!\nqe_update_mcu(414) ret=-1\n";
     auto times = [](int n, const std::string &line) {
         std::string text;
@@ -186,91 +193,156 @@ TEST(PageUpdate, FailuresAndResends)
     const struct {
         const char *name;
         std::vector<uint8_t> bytes;
-        const char *source; // "missing", or a device read in place of a written file
         board b;
-        std::string err; // '@' stands for the image path
+        std::string err;
         int status;
         const std::string &lines_left;
         std::vector<int> progress;
         std::string flash;
     } cases[] = {
-        {"boot version unreadable, image missing too", {}, "missing", failing("read", 0x51, 1, "ETIMEDOUT"),
+        {"boot version unreadable", one_page, failing("read", 0x51, 1, "ETIMEDOUT"),
          "i2c_smbus_read_byte_data failed for Boot Version: Connection timed out\n"
          "Failed to determine boot version: Connection timed out\n",
          1, lines::qe_held, {}, untouched},
-        {"image missing", {}, "missing", {}, "Could not open @ (No such file or directory)\n",
-         1, lines::qe_held, {}, untouched},
-        {"image empty", {}, nullptr, {}, "'@' read error\n", 1, lines::qe_held, {}, untouched},
-        {"device that delivers nothing", {}, "/dev/null", {}, "'/dev/null' read error\n",
-         1, lines::qe_held, {}, untouched},
-        {"one byte too many", scenario::random_bytes(8193, 3), nullptr, {},
-         "File @ is too large, the MCU takes at most 8192 bytes\n", 1, lines::qe_held, {}, untouched},
-        {"device that never ends", std::vector<uint8_t>(8193, 0), "/dev/zero", {},
-         "File /dev/zero is too large, the MCU takes at most 8192 bytes\n", 1, lines::qe_held, {}, untouched},
-        {"first half, fifth message", one_page, nullptr, failing("raw", 0x04, 1, "EIO"),
+        {"first half, fifth message", one_page, failing("raw", 0x04, 1, "EIO"),
          "i2c write failed: Input/output error\nWrong PAGE_FIRST_HALF!\n" + upgrade_error,
          1, lines::qe_released, {0}, untouched},
-        {"second half, last message of page 0", three_pages, nullptr, failing("raw", 0x3f, 3, "EREMOTEIO"),
+        {"second half, last message of page 0", three_pages, failing("raw", 0x3f, 3, "EREMOTEIO"),
          "i2c write failed: Remote I/O error\nWrong PAGE_SECOND_HALF!\n" + upgrade_error,
          1, lines::qe_released, {0, 33, 66}, page_0_missing},
-        {"checksum read of page 1", three_pages, nullptr, failing("read", 0x4a, 2, "ETIMEDOUT"),
+        {"checksum read of page 1", three_pages, failing("read", 0x4a, 2, "ETIMEDOUT"),
          "i2c_smbus_read_byte_data failed for Page Checksum: Connection timed out\nWrong CMD_PAGE_CHSM!\n" +
              upgrade_error,
          1, lines::qe_released, {0, 33}, page_0_missing},
-        {"page number", one_page, nullptr, failing("write", 0x49, 1, "ENXIO"),
+        {"page number", one_page, failing("write", 0x49, 1, "ENXIO"),
          "i2c_smbus_write_byte_data failed for Page Number: No such device or address\nWrong CMD_PAGE_NO!\n" +
              upgrade_error,
          1, lines::qe_released, {0}, untouched},
-        {"checksum write of page 1", three_pages, nullptr, failing("write", 0x4a, 2, "EIO"),
+        {"checksum write of page 1", three_pages, failing("write", 0x4a, 2, "EIO"),
          "i2c_smbus_write_byte_data failed for Page Checksum: Input/output error\nWrong CMD_PAGE_CHSM!\n" +
              upgrade_error,
          1, lines::qe_released, {0, 33}, page_0_missing},
-        {"start command", one_page, nullptr, failing("write", 0x48, 1, "EAGAIN"),
+        {"start command", one_page, failing("write", 0x48, 1, "EAGAIN"),
          "i2c_smbus_write_byte_data failed for Firmware Upgrade Start: Resource temporarily unavailable\n"
          "Wrong CMD_FU_START 1!\n" + upgrade_error,
          1, lines::qe_released, {0}, untouched},
-        {"stop command", three_pages, nullptr, failing("write", 0x48, 4, "EIO"),
+        {"stop command", three_pages, failing("write", 0x48, 4, "EIO"),
          "i2c_smbus_write_byte_data failed for Firmware Upgrade Stop: Input/output error\nWrong CMD_FU_START 2!\n",
          1, lines::qe_released, {0, 33, 66, 100}, "flash 0x51 lacks image: no stop command"},
-        {"mismatch on the first page sent reports nothing", three_pages, nullptr, spoiled({{2, 1}}),
+        {"mismatch on the first page sent reports nothing", three_pages, spoiled({{2, 1}}),
          "Wrong checksum: 0x40 (0x41)\n", 0, lines::qe_released, {0, 33, 66, 100}, "flash 0x51 holds image (192 bytes)"},
-        {"page summing to 0xFF differs from an answer of 0x01", ff_pages, nullptr, spoiled({{0, 1}}),
+        {"page summing to 0xFF differs from an answer of 0x01", ff_pages, spoiled({{0, 1}}),
          "Wrong checksum: 0x00 (0x01)\n", 0, lines::qe_released, {0, 50, 50, 100}, "flash 0x51 holds image (65 bytes)"},
-        {"four mismatches, then a match", three_pages, nullptr, spoiled({{1, 4}}),
+        {"four mismatches, then a match", three_pages, spoiled({{1, 4}}),
          times(4, "Wrong checksum: 0x40 (0x41)\n"), 0, lines::qe_released, {0, 33, 33, 33, 33, 33, 66, 100},
          "flash 0x51 holds image (192 bytes)"},
-        {"fifth mismatch gives up", three_pages, nullptr, spoiled({{1, 5}}),
+        {"fifth mismatch gives up", three_pages, spoiled({{1, 5}}),
          times(4, "Wrong checksum: 0x40 (0x41)\n") + "Wrong checksum: page 1 still differs after 5 attempts!\n" +
              upgrade_error,
          1, lines::qe_released, {0, 33, 33, 33, 33, 33}, page_0_missing},
-        {"every page has its own bound", three_pages, nullptr, spoiled({{2, 4}, {0, 4}}),
+        {"every page has its own bound", three_pages, spoiled({{2, 4}, {0, 4}}),
          times(8, "Wrong checksum: 0x40 (0x41)\n"), 0, lines::qe_released, {0, 33, 66, 66, 66, 66, 66, 100},
          "flash 0x51 holds image (192 bytes)"},
-        {"test mode gives up on a page that does not sum to 0x00", test_pages, nullptr, test_mode(),
-         times(4, "Wrong checksum: 0x40 (0x00)\n") + "Wrong checksum: page 0 still differs after 5 attempts!\n" +
-             upgrade_error,
-         1, lines::never, {0, 50, 50, 50, 50, 50}, untouched},
     };
     for (const auto &c : cases) {
         workdir dir;
-        std::string path;
-        if (!c.source)
-            path = dir.file("image.bin", c.bytes);
-        else
-            path = std::string(c.source) == "missing" ? dir.path() + "/missing.bin" : c.source;
-        std::string err = c.err;
-        if (const size_t at = err.find('@'); at != std::string::npos)
-            err.replace(at, 1, path);
-
+        const std::string path = dir.file("image.bin", c.bytes);
         const run_result r = run_qe(c.b, path);
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.err, err) << c.name;
-        const bool missing = c.source && std::string(c.source) == "missing";
-        expect_whole_model(r, page_model::qe_run({path, missing ? std::nullopt : std::optional(c.bytes)}, c.b), c.name);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        expect_whole_model(r, page_model::qe_run({path, c.bytes}, c.b), c.name);
         EXPECT_EQ(r.lines(), c.lines_left) << c.name;
         EXPECT_EQ(progress_of(r), c.progress) << c.name;
         EXPECT_EQ(r.flash("0x51"), c.flash) << c.name;
     }
+}
+
+// An image that cannot be sent is refused before the MCU is touched: no
+// control line, wait, trace or transfer, in test mode too. The transfer
+// keeps its own checks: the file may change after the check.
+TEST(PageUpdate, UnusableImageNeverTouchesTheMcu)
+{
+    const struct {
+        const char *name;
+        std::optional<std::vector<uint8_t>> bytes; // nullopt: no such file
+        const char *device;                        // read in place of a written file
+        std::string err;                           // '@' stands for the image path
+    } cases[] = {
+        {"missing", std::nullopt, nullptr, "Could not open @ (No such file or directory)\n"},
+        {"empty", std::vector<uint8_t>{}, nullptr, "'@' read error\n"},
+        {"a directory", std::vector<uint8_t>{}, "dir", "'@' read error\n"},
+        {"one byte too many", scenario::random_bytes(8193, 3), nullptr,
+         "File @ is too large, the MCU takes at most 8192 bytes\n"},
+        {"a device that delivers nothing", std::vector<uint8_t>{}, "/dev/null", "'@' read error\n"},
+        {"a device that never ends", std::vector<uint8_t>(8193, 0), "/dev/zero",
+         "File @ is too large, the MCU takes at most 8192 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        for (const bool test : {false, true}) {
+            const std::string name = std::string(c.name) + (test ? ", test mode" : "");
+            workdir dir;
+            std::string path = dir.path() + "/image.bin";
+            if (c.device && std::string(c.device) == "dir")
+                std::filesystem::create_directory(path);
+            else if (c.device)
+                path = c.device;
+            else if (c.bytes)
+                dir.file("image.bin", *c.bytes);
+            std::string err = c.err;
+            err.replace(err.find('@'), 1, path);
+            board b;
+            b.test_mode = test;
+            const run_result r = run_qe(b, path);
+            EXPECT_EQ(r.status, 1) << name;
+            EXPECT_EQ(r.out, "") << name;
+            EXPECT_EQ(r.err, err) << name;
+            EXPECT_TRUE(r.events({"cmd", "wait", "write", "smbus-read", "smbus-write"}).empty()) << name << r.transcript;
+            EXPECT_EQ(r.lines(), lines::never) << name;
+            EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
+            expect_whole_model(r, page_model::qe_run({path, c.bytes}, b), name);
+        }
+    }
+
+    // Removed while the MCU enters its boot loader: the transfer's own open says so.
+    workdir dir;
+    const std::string path = dir.file("image.bin", scenario::random_bytes(100, 5));
+    const run_result r = scenario::run(with(page_model::sim_options({}), {"--swap", "1:" + path}), {path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open " + path + " (No such file or directory)\n");
+    EXPECT_EQ(r.lines(), lines::qe_held);
+    expect_whole_model(r, page_model::qe_run({path, scenario::random_bytes(100, 5), "No such file or directory",
+                                              std::optional<std::vector<uint8_t>>()},
+                                             {}),
+                       "removed after the check");
+}
+
+// A dry run reads 0 for every register, so it takes each page as the MCU
+// would and walks the whole image to the stop command.
+TEST(PageUpdate, DryRunWalksEveryPage)
+{
+    workdir dir;
+    const std::vector<uint8_t> bytes = scenario::random_bytes(8192, 17);
+    board b;
+    b.test_mode = true;
+    const run_result r = run_qe(b, dir.file("image.bin", bytes));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_whole_model(r, page_model::qe_run({"", bytes}, b), "dry run");
+    EXPECT_EQ(count(r.out, "i2cset: Firmware Upgrade Start (0x48)\n"), 128u);
+    EXPECT_EQ(count(r.out, "Sent block "), 128u);
+    // The read-back shows the page's own checksum.
+    for (long page : {127L, 64L, 0L}) {
+        const unsigned sum = std::accumulate(bytes.begin() + page * 64, bytes.begin() + page * 64 + 64, 0u) % 256;
+        char line[64];
+        snprintf(line, sizeof line, "received block %ld - data checksum is 0x%02X\n", page, sum == 0xFF ? 0 : sum);
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(r.out.ends_with("i2cset: Firmware Upgrade Stop (0x48)\nUpgrade Success!\nFlash complete, took 1 seconds\n"))
+        << r.out.substr(r.out.size() - 200);
+    EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write"}).empty());
+    for (const std::string &line : r.events({"cmd"}))
+        EXPECT_FALSE(line.starts_with("cmd gpio")) << line;
+    EXPECT_EQ(r.lines(), lines::never);
 }
 
 TEST(PageUpdate, TestModeTracesEveryStepAndTouchesNothing)

@@ -1,8 +1,8 @@
 // Seeded random runs: images over the whole size range, several faults and
 // wrong checksums at once. Every run must end exactly as its schedule calls
 // for. MCUFLASH_RANDOM_SEED sets the first run's seed (run i uses seed + i),
-// MCUFLASH_RANDOM_RUNS the number of runs; a failure prints the command that
-// replays just that run.
+// MCUFLASH_RANDOM_RUNS the number of runs (500 a family, at least 1); a
+// failure prints the command that replays just that run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +24,7 @@ using scenario::fault_rule;
 namespace {
 
 constexpr unsigned long long default_seed = 20261222;
-constexpr int default_runs = 300;
+constexpr int default_runs = 500;
 
 unsigned long long env_number(const char *name, unsigned long long fallback)
 {
@@ -184,6 +184,8 @@ void random_runs(const char *test, bool qe)
 {
     const unsigned long long first = env_number("MCUFLASH_RANDOM_SEED", default_seed);
     const unsigned long long runs = env_number("MCUFLASH_RANDOM_RUNS", default_runs);
+    // Zero runs would pass having checked nothing.
+    ASSERT_GT(runs, 0u) << "MCUFLASH_RANDOM_RUNS must be at least 1";
     const char *address = qe ? "0x51" : "0x50";
     const auto start = std::chrono::steady_clock::now();
     scenario::workdir dir;

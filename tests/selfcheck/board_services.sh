@@ -2,8 +2,10 @@
 # Self-check of the board's clock, commands and launcher with the shell's own
 # tools as clients: date and sleep read and spend the virtual time, awk's
 # system() gives commands, sh itself exits, dies and hangs.
-# Usage: board_services.sh MCUSIM
+# Usage: board_services.sh MCUSIM STATIC_PROGRAM MCUFLASH
 MCUSIM=$1
+STATIC_PROGRAM=$2
+MCUFLASH=$3
 . "$(dirname "$0")/selfcheck_lib.sh"
 
 # --- Virtual time ------------------------------------------------------------------
@@ -89,5 +91,59 @@ expect "preload: name checked" "$(head -1 "$WORK/err")" "mcusim: --preload: '/tm
 "$MCUSIM" --fail bogus:1 -- true 2>"$WORK/err"
 expect "usage: status" "$?" 2
 expect "usage: message" "$(head -1 "$WORK/err")" "mcusim: --fail: unknown kind 'bogus'"
+
+# --- Never the host's hardware ------------------------------------------------------
+# A program the library cannot go into is not run; one that ran without it
+# gets no report.
+LIB=$(dirname "$MCUSIM")/libmcusim.so
+mkdir -p "$WORK/foreign" "$WORK/other"
+cp "$LIB" "$WORK/foreign/libmcusim.so"
+printf '\050\000' | dd of="$WORK/foreign/libmcusim.so" bs=1 seek=18 conv=notrunc 2>/dev/null # e_machine: ARM
+"$MCUSIM" --preload "$WORK/foreign/libmcusim.so" --board 'board: qe' -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
+expect "foreign library: status" "$?" 2
+expect "foreign library: message" "$(grep -c 'is built for ARM (64-bit, little-endian) and .*sh for ' "$WORK/err")" 1
+if [ -e "$WORK/ran" ]; then fail "foreign library: the program ran"; else pass; fi
+"$MCUSIM" -- "$STATIC_PROGRAM" "$WORK/ran" 2>"$WORK/err"
+expect "static program: status" "$?" 2
+expect "static program: message" "$(grep -c 'is a static program' "$WORK/err")" 1
+if [ -e "$WORK/ran" ]; then fail "static program: it ran"; else pass; fi
+# A library of the right machine that is not the board's (here libi2c under that name).
+cp "$(ldd "$MCUFLASH" | awk '/libi2c/ { print $3 }')" "$WORK/other/libmcusim.so"
+"$MCUSIM" --preload "$WORK/other/libmcusim.so" --report "$WORK/report" -- true 2>"$WORK/err"
+expect "board never loaded: status" "$?" 2
+expect "board never loaded: message" "$(grep -c 'the simulated board was never loaded into true' "$WORK/err")" 1
+expect "board never loaded: no report" "$(cat "$WORK/report")" ""
+# What a program meets of the host's bus devices when the library is gone
+# from it: /dev/null (needs root here, to plant a device node stand-in).
+if [ "$(id -u)" = 0 ]; then
+    printf 'REAL' >/dev/i2c-77
+    sim -- env -u LD_PRELOAD cat /dev/i2c-77
+    rm -f /dev/i2c-77
+    expect "host bus hidden from a program without the library" "$OUT" ""
+else
+    echo "note: not root, the check of the hidden host bus is left out"
+fi
+
+# --- Tidy on every ending --------------------------------------------------------
+mkdir -p "$WORK/tmp"
+TMPDIR=$WORK/tmp "$MCUSIM" -- sh -c 'for i in 1 2 3 4 5 6; do echo line $i; done' 2>&1 | head -2 >/dev/null
+expect "reader gone: nothing left behind" "$(ls "$WORK/tmp")" ""
+TMPDIR=$WORK/tmp "$MCUSIM" --real-time -- sh -c 'sleep 5' 2>/dev/null &
+launcher=$!
+sleep 0.5
+kill -TERM $launcher
+wait $launcher
+expect "terminated: status" "$?" 143
+expect "terminated: nothing left behind" "$(ls "$WORK/tmp")" ""
+"$MCUSIM" --report /nonexistent/report -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
+expect "unwritable report: status" "$?" 2
+if [ -e "$WORK/ran" ]; then fail "unwritable report: the program ran"; else pass; fi
+"$MCUSIM" --transcript /nonexistent/t -- sh -c "touch '$WORK/ran'" 2>/dev/null
+expect "unwritable transcript: status" "$?" 2
+# The image is judged from at most one byte more than the largest flash.
+truncate -s 2G "$WORK/huge.bin"
+(ulimit -v 262144; "$MCUSIM" --board 'board: qe' --image "$WORK/huge.bin" --report "$WORK/report" -- true)
+expect "huge image: status" "$?" 0
+expect "huge image: report" "$(sed -n 2p "$WORK/report")" "flash 0x51 untouched"
 
 finish

@@ -5,9 +5,10 @@
 MCUSIM=$1
 KEY=${2//,/}
 PATH=$PATH:/usr/sbin
+# The test command installs them: without them this check would prove nothing.
 if ! command -v i2cdetect >/dev/null || ! command -v i2ctransfer >/dev/null; then
-    echo "i2c-tools are not installed"
-    exit 77
+    echo "FAIL i2c-tools are not installed (Debian package i2c-tools)"
+    exit 1
 fi
 . "$(dirname "$0")/selfcheck_lib.sh"
 
@@ -40,8 +41,16 @@ address refused       | --fail addr/0x51:1:EBUSY  | i2cget -y 0 0x51 0x51 | | 1
 TABLE
 
 sim -- i2cdetect -y 0
-expect "i2cdetect: both MCUs" "$(detected)" "50 51 "
+expect "i2cdetect: both MCUs on a bench bus" "$(detected)" "50 51 "
 expect "i2cdetect: status" "$RC" 0
+# A board carries the MCU of its family only, as a real one does.
+sim --board 'board: qe' -- i2cdetect -y 0
+expect "i2cdetect: qe board" "$(detected)" "51 "
+sim --board 'id=4
+board: vantor' -- i2cdetect -y 0
+expect "i2cdetect: vantor board" "$(detected)" "50 "
+sim --board 'board: xo' -- i2cget -y 0 0x51 0x51
+expect "xo board: no answer at 0x51" "$RC" 2
 sim --absent 0x50 -- i2cdetect -y 0
 expect "i2cdetect: absent 0x50" "$(detected)" "51 "
 sim --no-bus -- i2cdetect -y 0
@@ -133,6 +142,6 @@ expect_report "xo missing block" "flash 0x50 lacks image: block 1 not written"
 
 sim -- i2ctransfer -y 0 w6@0x50 0x12 0x01 0x00 0x00 0x00 0x00
 expect_line "xo wrong key" "mcu 0x50 refuse: trigger with a wrong key"
-expect_report "xo wrong key leaves flash" "flash 0x50 untouched"
+expect_report "xo wrong key leaves flash" "flash 0x50 untouched: 1 frames refused for another upgrade key"
 
 finish

@@ -58,12 +58,6 @@ TEST(Frame, OversizedDataIsRefusedBeforeTheBuffer)
     EXPECT_EQ(err, std::string("i2c write failed: ") + strerror(EMSGSIZE));
 }
 
-TEST(Frame, UpgradeKeyComesFromTheBuildSetting)
-{
-    const std::array<uint8_t, 4> configured = {MCU_UPGRADE_KEY_BYTES};
-    EXPECT_EQ(upgrade_key, configured);
-}
-
 TEST(HeaderRule, BytesTwoToFourAreFixed)
 {
     const struct { std::array<uint8_t, 5> head; bool ok; } cases[] = {

@@ -1,0 +1,18 @@
+// Running the program under the launcher: its own process group, which a
+// timeout kills whole, the terminal handed over as a shell would, and
+// signals sent to the launcher passed on to it.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+struct outcome {
+    enum { exited, signalled, timed_out, not_run } how;
+    int code; // exit status, signal number, or the errno of the exec
+};
+
+// Runs `program` with `env`, killing it after `timeout` real seconds (0:
+// never); the program starts with the signal mask `program_mask`.
+outcome run_program(const std::vector<std::string> &program, const std::vector<std::string> &env, double timeout,
+                    const sigset_t &program_mask);
