@@ -297,6 +297,19 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
             throw usage_error(errno_text("--report: cannot create " + o.report));
     }
 
+    // The same MCUs on the virtual device: its responder takes these settings.
+    if (o.print_mcu_settings) {
+        std::vector<std::pair<std::string, std::string>> mcus;
+        if (o.build_info || !o.absent.empty())
+            mcus.emplace_back(mcusim::ENV_MCUS, present_mcus(o));
+        if (!o.faults.empty())
+            mcus.emplace_back(mcusim::ENV_FAULTS, join(o.faults));
+        mcus.insert(mcus.end(), model_values.begin(), model_values.end());
+        for (const auto &[name, value] : mcus)
+            std::cout << name << "=" << value << "\n";
+        return 0;
+    }
+
     board_files files;
     fs::path state = files.dir() / "board";
     create_state(state);

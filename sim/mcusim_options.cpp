@@ -90,6 +90,8 @@ std::string mcusim_usage()
         {"--report FILE", "write the report to FILE instead of standard error"},
         {"--image FILE", "image to compare the flash with (default: last argument)"},
         {"--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)"},
+        {"--print-mcu-settings", "print the MCUs' settings (NAME=VALUE) for the virtual"},
+        {"", "device's responder, and run nothing"},
         {"--help", "this text"},
     };
     rows.insert(rows.end(), generic.begin(), generic.end());
@@ -281,6 +283,9 @@ mcusim_options parse_options(int argc, char **argv)
             o.shell_missing.push_back(v);
         } else if (name == "--transcript") {
             o.transcript = take();
+        } else if (name == "--print-mcu-settings") {
+            flag();
+            o.print_mcu_settings = true;
         } else if (name == "--wire") {
             o.wire = take();
         } else if (name == "--report") {

@@ -38,6 +38,7 @@ struct mcusim_options {
     std::vector<std::string> runner;       // words of the runner command; none: run directly
     std::string preload;                   // library to preload; empty: the launcher's own
     bool help = false;
+    bool print_mcu_settings = false;       // print the MCUs' settings and run nothing
     std::vector<std::string> program;      // PROGRAM ARGS...
 };
 
