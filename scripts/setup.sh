@@ -5,7 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/install_missing.sh setup g++ cmake make libgtest-dev libi2c-dev i2c-tools clang-14 libclang-rt-14-dev
+scripts/install_missing.sh setup g++ cmake make libgtest-dev libi2c-dev i2c-tools clang-14 libclang-rt-14-dev \
+    dpkg-dev mandoc python3-kconfiglib
 
 jobs=$(nproc)
 cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null

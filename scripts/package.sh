@@ -1,0 +1,78 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Builds the Debian packages mcuflash and mcuflash-sim from a clean copy of
+# the tree (build-deb/src; packages and logs in build-deb/), runs lintian
+# and the autopkgtest (null server: on this machine, with the built packages
+# installed for the test and removed after it), and prints the packages'
+# contents, lintian's output and the packaged tool's footprint.
+# Installs what is missing; idempotent (each run starts from a new copy).
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$root/build-deb
+started=$(date +%s)
+say() { echo "package: $* [$(($(date +%s) - started))s]"; }
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+
+scripts/install_missing.sh package build-essential fakeroot debhelper dpkg-dev lintian autopkgtest \
+    cmake libi2c-dev i2c-tools libgtest-dev mandoc python3-kconfiglib
+say "tools installed"
+
+# The files git knows, committed or not; ignored ones (build trees) stay out.
+rm -rf "$out"
+mkdir -p "$out/src"
+git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$out/src" -xf -
+
+jobs=$(nproc)
+(cd "$out/src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) \
+    >"$out/build.log" 2>&1 || { tail -60 "$out/build.log"; echo "package: build failed, see $out/build.log" >&2; exit 1; }
+say "built $(cd "$out" && ls ./*.deb | tr '\n' ' ')"
+
+arch=$(dpkg --print-architecture)
+version=$(dpkg-parsechangelog -l "$out/src/debian/changelog" -S Version)
+tool_deb=$out/mcuflash_${version}_$arch.deb
+sim_deb=$out/mcuflash-sim_${version}_$arch.deb
+changes=$out/mcuflash_${version}_$arch.changes
+
+for deb in "$tool_deb" "$sim_deb"; do
+    echo "=== dpkg -c $(basename "$deb")"
+    dpkg -c "$deb"
+done
+
+echo "=== lintian -I $(basename "$changes")"
+lintian -I "$changes" 2>&1 | tee "$out/lintian.txt"
+# Errors and warnings fail the run; a first upload closes no bug, which is fine.
+if grep -E '^[EW]: ' "$out/lintian.txt" | grep -v ' initial-upload-closes-no-bugs' >/dev/null; then
+    echo "package: lintian reports errors or warnings" >&2
+    exit 1
+fi
+
+echo "=== footprint of the packaged mcuflash"
+rm -rf "$out/extract"
+dpkg-deb -x "$tool_deb" "$out/extract"
+tool=$out/extract/usr/sbin/mcuflash
+size=$(stat -c %s "$tool")
+needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+glibc=$(objdump -T "$tool" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tr '\n' ' ')
+echo "size $size bytes (stripped by dh_strip); NEEDED $needed; GLIBC versions $glibc"
+echo "depends: $(dpkg-deb -f "$tool_deb" Depends)"
+[ "$size" -le 16384 ] || { echo "package: mcuflash is $size bytes, over 16 KiB" >&2; exit 1; }
+[ "$needed" = "libc.so.6 libi2c.so.0 " ] || { echo "package: mcuflash needs $needed" >&2; exit 1; }
+
+# The null server installs the packages on this machine for the test; they
+# go again afterwards unless they were installed before.
+preinstalled=$(dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' mcuflash mcuflash-sim 2>/dev/null | grep -c '^ii' || true)
+echo "=== autopkgtest"
+status=0
+$sudo autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
+    >"$out/autopkgtest.log" 2>&1 || status=$?
+grep -E '^(ok|FAIL): ' "$out/autopkgtest/log" 2>/dev/null || true
+cat "$out/autopkgtest/summary" 2>/dev/null || tail -20 "$out/autopkgtest.log"
+if [ "$preinstalled" = 0 ]; then
+    $sudo apt-get purge -y -qq mcuflash mcuflash-sim >/dev/null 2>&1 || true
+fi
+[ $status = 0 ] || { echo "package: autopkgtest failed ($status), see $out/autopkgtest.log" >&2; exit 1; }
+
+say "done: packages, lintian and autopkgtest in $out"

@@ -1,0 +1,62 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Configure stops at once, with one message naming libi2c and how to get it,
+# when its header or library cannot be found; with both it finds them. The
+# search is pointed at a made-up root (CMAKE_FIND_ROOT_PATH, mode ONLY) that
+# holds nothing, the header alone, the library alone, or both.
+#   libi2c_missing.sh CMAKE SOURCE_DIR WORK_DIR
+set -u
+cmake=$1
+source=$2
+work=$3
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# case | files in the root | configure succeeds | what the message must name (+ for a space)
+while IFS='|' read -r case files ok names; do
+    case=$(echo $case)
+    [ -n "$case" ] || continue
+    root=$work/$case/root
+    build=$work/$case/build
+    mkdir -p "$root"
+    for f in $files; do
+        mkdir -p "$root/$(dirname "$f")"
+        : >"$root/$f"
+    done
+    "$cmake" -S "$source" -B "$build" -DMCUFLASH_TOOL_ONLY=ON \
+        -DCMAKE_FIND_ROOT_PATH="$root" \
+        -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
+        >"$work/$case/out.txt" 2>&1
+    rc=$?
+    # CMake wraps messages: compare with the white space joined up.
+    text=$(tr -s ' \n' '  ' <"$work/$case/out.txt")
+    if [ "$(echo $ok)" = yes ]; then
+        [ $rc = 0 ] || fail "$case: configure failed: $text"
+        grep -qx "I2C_LIBRARY:FILEPATH=$root/usr/lib/libi2c.so" "$build/CMakeCache.txt" ||
+            fail "$case: I2C_LIBRARY is not the one in the root"
+        grep -qx "I2C_INCLUDE_DIR:PATH=$root/usr/include" "$build/CMakeCache.txt" ||
+            fail "$case: I2C_INCLUDE_DIR is not the one in the root"
+        continue
+    fi
+    [ $rc != 0 ] || fail "$case: configure succeeded without libi2c"
+    [ ! -e "$build/Makefile" ] || fail "$case: build files were written"
+    for expected in "mcuflash needs libi2c from i2c-tools" "apt-get install libi2c-dev" \
+        "OpenWrt: the package libi2c" "Buildroot: BR2_PACKAGE_I2C_TOOLS=y" \
+        "$(echo $names | tr '+' ' ')"; do
+        case $text in
+        *"$expected"*) ;;
+        *) fail "$case: message lacks '$expected': $text" ;;
+        esac
+    done
+    [ "$(grep -c 'CMake Error' "$work/$case/out.txt")" = 1 ] || fail "$case: more than one error: $text"
+done <<'TABLE'
+nothing      |                                           | no  | <i2c/smbus.h>+and+the+library
+header only  | usr/include/i2c/smbus.h                   | no  | but+the+library+(libi2c.so)+cannot
+library only | usr/lib/libi2c.so                         | no  | header+<i2c/smbus.h>+cannot
+both         | usr/include/i2c/smbus.h usr/lib/libi2c.so | yes |
+TABLE
+[ $status = 0 ] && echo "libi2c check: all cases pass"
+exit $status
