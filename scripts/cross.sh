@@ -5,10 +5,18 @@
 # and the test driver stay host programs (build-cross-host/); each target gets
 # build-cross-ARCH/. Installs what is missing; idempotent, fast the second time.
 #
-#   scripts/cross.sh [ARCH...]     (default: armhf arm64 mipsel)
+#   scripts/cross.sh [--build-only] [ARCH...]     (default: armhf arm64 mipsel)
+# --build-only: install, then build only the tool and the virtual device's
+# responder for each target (what scripts/vm.sh runs); no time64 variants,
+# no host build, no tests.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+    build_only=true
+    shift
+fi
 arches=${*:-armhf arm64 mipsel}
 jobs=2
 started=$(date +%s)
@@ -51,15 +59,18 @@ fi
 
 # --- builds -----------------------------------------------------------------
 # The launcher and the test driver run on the host.
-cmake -S . -B build-cross-host -DMCUFLASH_WERROR=ON >/dev/null
-cmake --build build-cross-host -j "$jobs" --target mcusim scenario_tests
-say "host build done"
+if ! $build_only; then
+    cmake -S . -B build-cross-host -DMCUFLASH_WERROR=ON >/dev/null
+    cmake --build build-cross-host -j "$jobs" --target mcusim scenario_tests
+    say "host build done"
+fi
 # 32-bit targets are built twice: as Debian 12 builds them (32-bit time_t)
 # and with 64-bit time_t, which makes the C library's *_time64 entry points
 # the ones the tool calls (build-cross-ARCH-time64/).
 variants=""
 for arch in $arches; do
     variants="$variants $arch"
+    $build_only && continue
     case $arch in armhf | mipsel) variants="$variants $arch-time64" ;; esac
 done
 for variant in $variants; do
@@ -68,9 +79,13 @@ for variant in $variants; do
     [ "$variant" = "$arch" ] || time_flags="-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
     cmake -S . -B "build-cross-$variant" -DMCUFLASH_WERROR=ON -DCMAKE_CXX_FLAGS="$time_flags" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch.cmake" >/dev/null
-    cmake --build "build-cross-$variant" -j "$jobs" --target mcuflash mcusim_preload status_probe unit_tests
+    targets="mcuflash mcusim_preload status_probe unit_tests vm_responder"
+    $build_only && targets="mcuflash vm_responder"
+    # shellcheck disable=SC2086 # targets are words
+    cmake --build "build-cross-$variant" -j "$jobs" --target $targets
     say "$variant build done"
 done
+$build_only && exit 0
 
 # --- tests ------------------------------------------------------------------
 # Pass counts come from CTest's summary line; a failure does not stop the

@@ -65,8 +65,8 @@ case $arch in
 amd64)
     triplet=x86_64-linux-gnu
     flavour=amd64
-    qemu=qemu-system-x86_64
-    qemu_package=qemu-system-x86
+    qemu="qemu-system-x86_64"
+    qemu_package="qemu-system-x86"
     console=ttyS0
     exit_method=isa-debug-exit
     # No SMBus controller of the machine's own, so bus 0 is free for ours.
@@ -80,8 +80,8 @@ amd64)
 armhf)
     triplet=arm-linux-gnueabihf
     flavour=armmp
-    qemu=qemu-system-arm
-    qemu_package=qemu-system-arm
+    qemu="qemu-system-arm"
+    qemu_package="qemu-system-arm"
     console=ttyAMA0
     exit_method=poweroff
     machine="-M virt -cpu cortex-a15"
@@ -101,7 +101,17 @@ work=$root/build-vm/$arch
 mkdir -p "$work"
 
 # --- packages ------------------------------------------------------------------------
+# apt-get download PACKAGE into DIR; as root, without apt's warning that it
+# cannot drop to its sandbox user for a folder that user cannot write.
+download() { # PACKAGE DIR
+    local sandbox=""
+    [ "$(id -u)" = 0 ] && sandbox="-o APT::Sandbox::User=root"
+    mkdir -p "$2"
+    # shellcheck disable=SC2086 # sandbox holds words
+    (cd "$2" && apt-get download $sandbox "$1" >/dev/null)
+}
 host_packages="$qemu_package busybox-static i2c-tools xz-utils make gcc g++ cmake libgtest-dev libi2c-dev"
+# shellcheck disable=SC2086 # a list of words
 scripts/install_missing.sh vm $host_packages
 # Debian's kernel metapackage names the current ABI; security updates move it.
 kernel_abi() {
@@ -110,7 +120,7 @@ kernel_abi() {
 }
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
     # The cross build adds the architecture and its cross compiler.
-    scripts/cross.sh --build-only "$arch"
+    scripts/cross.sh --build-only "$arch" >"$work/cross.log" 2>&1 || { cat "$work/cross.log" >&2; exit 2; }
 fi
 abi=$(kernel_abi)
 if [ -z "$abi" ]; then
@@ -123,6 +133,22 @@ fi
 headers=/usr/src/linux-headers-$abi
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
     scripts/install_missing.sh vm "linux-headers-$abi"
+else
+    # The target's headers package wants the target's gcc-12, which would
+    # replace the host's: unpack it beside the host's kbuild tools instead.
+    base=${abi%-"$flavour"}
+    scripts/install_missing.sh vm "linux-headers-$base-common" "linux-kbuild-$(echo "$base" | cut -d. -f1,2)"
+    unpacked_headers=$work/headers-$abi
+    headers=$unpacked_headers/usr/src/linux-headers-$abi
+    if [ ! -e "$headers/Makefile" ]; then
+        rm -rf "$unpacked_headers"
+        download "linux-headers-$abi:$arch" "$unpacked_headers/download"
+        dpkg-deb -x "$unpacked_headers"/download/*.deb "$unpacked_headers"
+        for link in scripts tools; do
+            ln -sfn "$(readlink -f "/usr/src/linux-headers-$base-common/$link")" "$headers/$link"
+        done
+        rm -rf "$unpacked_headers/download"
+    fi
 fi
 say "packages ready (kernel $abi)"
 
@@ -134,8 +160,7 @@ kernel=$work/kernel-$abi
 wanted="$modules at24"
 if [ ! -e "$kernel/ready" ] || [ "$(cat "$kernel/ready")" != "$wanted" ]; then
     rm -rf "$kernel"
-    mkdir -p "$kernel/download"
-    (cd "$kernel/download" && apt-get download "linux-image-$abi:$arch" >/dev/null)
+    download "linux-image-$abi:$arch" "$kernel/download"
     dpkg-deb -x "$kernel"/download/*.deb "$kernel/unpacked"
     busybox depmod -b "$kernel/unpacked" "$abi"
     moddir=$kernel/unpacked/lib/modules/$abi
@@ -209,8 +234,7 @@ else
     busybox_deb=$work/busybox
     if [ ! -x "$busybox_deb/bin/busybox" ]; then
         rm -rf "$busybox_deb"
-        mkdir -p "$busybox_deb/download"
-        (cd "$busybox_deb/download" && apt-get download "busybox-static:$arch" >/dev/null)
+        download "busybox-static:$arch" "$busybox_deb/download"
         dpkg-deb -x "$busybox_deb"/download/*.deb "$busybox_deb"
     fi
     cp "$busybox_deb/bin/busybox" "$stage/bin/busybox"
@@ -262,8 +286,7 @@ else
     i2c_tools_deb=$work/i2c-tools
     if [ ! -x "$i2c_tools_deb/usr/sbin/i2cget" ]; then
         rm -rf "$i2c_tools_deb"
-        mkdir -p "$i2c_tools_deb/download"
-        (cd "$i2c_tools_deb/download" && apt-get download "i2c-tools:$arch" >/dev/null)
+        download "i2c-tools:$arch" "$i2c_tools_deb/download"
         dpkg-deb -x "$i2c_tools_deb"/download/*.deb "$i2c_tools_deb"
     fi
     i2c_tools=$i2c_tools_deb/usr/sbin
@@ -272,7 +295,7 @@ for program in i2cdetect i2cget i2cset i2ctransfer i2cdump; do
     copy_binary "$i2c_tools/$program" "usr/sbin/$program"
 done
 cp "$responder" "$stage/usr/libexec/vm/responder"
-strip_tool=strip
+strip_tool="strip"
 [ "$arch" = amd64 ] || strip_tool=$triplet-strip
 $strip_tool "$stage/usr/libexec/vm/responder"
 

@@ -7,7 +7,7 @@
 # "N passed, M failed" and status 1 on any failure.
 #   vm/selfcheck.sh [--arch amd64|armhf]
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 arch_args=()
 arch=amd64
 if [ "${1:-}" = --arch ]; then
@@ -142,6 +142,7 @@ hang=build-vm/$arch/selfcheck-hang
 rm -rf "$hang"
 mkdir -p "$hang/scenarios/a_hang" "$hang/scenarios/b_after"
 printf 'responder_start\nsleep 1000\n' >"$hang/scenarios/a_hang/run.sh"
+# shellcheck disable=SC2016 # expanded in the guest
 printf 'echo ran >"$RESULT/ran"\n' >"$hang/scenarios/b_after/run.sh"
 VM_SCENARIO_TIMEOUT=3 scripts/vm.sh "${arch_args[@]}" run "$hang/scenarios" "$hang/results"
 status=$?

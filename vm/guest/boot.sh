@@ -15,6 +15,9 @@ for tool in i2cdetect i2cdump i2cget i2cset i2ctransfer; do
     done
 done
 mkdir -p /run/vm /var/log /tmp
+: >/run/vm/commands
+: >/run/vm/signals
+echo "lines mcu-download=- mcu-watchdog=- mcu-reset=-" >/run/vm/lines
 hostname vm
 echo 1 >/proc/sys/kernel/printk_ratelimit 2>/dev/null
 
