@@ -134,8 +134,9 @@ expect_line "tool nak: write() errno" tool_nak/err '^i2c write failed: Remote I/
 expect_line "tool nak: refused write" tool_nak/transfers '^2 w2@0x51 00 55 = EREMOTEIO$'
 expect "tool nak: lines released" tool_nak/lines "lines mcu-download=c mcu-watchdog=c mcu-reset=c"
 
-us=$(cat "$out/transfer_cost/us_per_transfer" 2>/dev/null || echo 0)
-echo "transfer cost: ${us} us per SMBus read (i2cdump, logged)"
+cost() { cat "$out/transfer_cost/$1" 2>/dev/null || echo '?'; }
+echo "transfer cost, us per SMBus read by i2cdump: $(cost us_no_responder) with no responder," \
+    "$(cost us_unlogged) answered, $(cost us_logged) answered and logged"
 
 # --- a scenario that hangs -------------------------------------------------------------
 hang=build-vm/$arch/selfcheck-hang

@@ -152,7 +152,7 @@ void log_transfer(const mcusim::i2c_message *msgs, unsigned count, const char *r
 void log_open()
 {
     const char *dir = getenv("RESULT");
-    if (!dir || log_file)
+    if (!dir || !*dir || log_file)
         return;
     char path[512];
     snprintf(path, sizeof path, "%s/transfers", dir);
