@@ -187,13 +187,15 @@ if [ ! -e "$kernel/ready" ] || [ "$(cat "$kernel/ready")" != "$wanted" ]; then
         offset=$(LC_ALL=C grep -abo "$(printf '\3757zXZ')" "$vmlinuz" | head -1 | cut -d: -f1)
         tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel/vmlinux" 2>/dev/null || true
         [ -s "$kernel/vmlinux" ] || { echo "vm: cannot unpack $vmlinuz" >&2; exit 2; }
-        kernel_image=$kernel/vmlinux
     else
         cp "$vmlinuz" "$kernel/vmlinuz"
     fi
     cp "$kernel/unpacked/boot/config-$abi" "$kernel/config"
     rm -rf "$kernel/unpacked" "$kernel/download"
     echo "$modules at24" >"$kernel/ready"
+    # Kernels (and their module builds and headers) that an update replaced.
+    find "$work" -maxdepth 1 \( -name 'kernel-*' -o -name 'module-*' -o -name 'headers-*' \) \
+        ! -name "*-$abi" -exec rm -rf {} +
     say "kernel $abi unpacked"
 fi
 if [ "$arch" = amd64 ]; then kernel_image=$kernel/vmlinux; else kernel_image=$kernel/vmlinuz; fi
