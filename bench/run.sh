@@ -195,6 +195,35 @@ ratio_floor_qe=$(ratio "$wall_qe" "$floor_qe" 0); ratio_floor_xo=$(ratio "$wall_
 ratio_simfloor_qe=$(ratio "$wall_qe" "$simfloor_qe" 0)
 ratio_with_qe=$(ratio "$with_qe" "$waits_qe" "$cost_qe"); ratio_with_xo=$(ratio "$with_xo" "$waits_xo" "$cost_xo")
 
+# --- peak RSS on the real kernel: the virtual device, no preload ---------------
+# A full qe flash and one i2cget read, each 3 times, measured by busybox's
+# time (wait4's maximum resident set size) in the guest.
+vm_rss() {
+    scenarios=$work/vm-scenarios
+    rm -rf "$scenarios"
+    for i in 1 2 3; do
+        mkdir -p "$scenarios/qe$i" "$scenarios/i2cget$i"
+        cp "$work/qe.bin" "$scenarios/qe$i/image.bin"
+        # shellcheck disable=SC2016 # expanded in the guest
+        printf '%s\n' "build_info 'board: qe'" 'responder_start MCUSIM_MCUS=0x51 MCUSIM_WIRE=' \
+            'time -v /usr/sbin/mcuflash image.bin >/dev/null 2>"$RESULT/time"' >"$scenarios/qe$i/run.sh"
+        # shellcheck disable=SC2016
+        printf '%s\n' 'responder_start MCUSIM_MCUS=0x50 MCUSIM_WIRE=' \
+            'time -v /usr/sbin/i2cget -y 0 0x50 0x01 >/dev/null 2>"$RESULT/time"' >"$scenarios/i2cget$i/run.sh"
+    done
+    VM_TOOL=$tool VM_RESPONDER=$build/vm/responder scripts/vm.sh run "$scenarios" "$work/vm-results" \
+        >"$work/vm.log" 2>&1 || { cat "$work/vm.log" >&2; fail "the virtual device did not run"; }
+}
+vm_peak() { # NAME: median over the three runs, KiB
+    for i in 1 2 3; do
+        sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/vm-results/$1$i/time"
+    done | sort -n | sed -n 2p
+}
+cmake --build "$build" -j2 --target vm_responder >>"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+vm_rss
+vm_rss_qe=$(vm_peak qe); vm_rss_i2c=$(vm_peak i2cget)
+[ -n "$vm_rss_qe" ] && [ -n "$vm_rss_i2c" ] || fail "no peak RSS from the virtual device (see $work/vm-results)"
+
 # --- bus transfers against the protocol -----------------------------------
 transfers() { grep -Ec '^(write|read|smbus-read|smbus-write|smbus-quick|rdwr) ' "$1"; }
 failed() { grep -Ec '^(write|read|smbus-read|smbus-write|rdwr) .*= -1' "$1" || true; }
@@ -220,6 +249,7 @@ short() { echo "$1" | sed 's/\.so[.0-9]*//g'; }
 row "NEEDED libraries" "$(short "$needed_tool")" "(same file)" "$(short "$needed_i2c")" "libi2c libc" "$libs_ok"
 row "peak RSS, KiB (median of 5)" "$rss_qe" "$rss_xo" "$rss_i2c" "<= i2cget" \
     "$(yes_if "$rss_qe <= $rss_i2c && $rss_xo <= $rss_i2c")"
+row "peak RSS on a real kernel, KiB" "$vm_rss_qe" "" "$vm_rss_i2c" "<= i2cget" "$(yes_if "$vm_rss_qe <= $vm_rss_i2c")"
 row "heap allocs, whole run" "${heap_qe%% *}" "${heap_xo%% *}" "${heap_i2c%% *}" "" ""
 row "  fopen FILE / read buf / out buf" "${heap_qe#* }" "${heap_xo#* }" "${heap_i2c#* }" "" ""
 row "  before the first transfer" "$(field "$shim_qe" before-bus)" "$(field "$shim_xo" before-bus)" "" "" ""
@@ -250,6 +280,8 @@ row "bus transfers: made / needed" "$got_qe/$need_qe" "$got_xo/$need_xo" "" "equ
 echo
 echo "NEEDED: mcuflash $needed_tool; i2cget $needed_i2c. Sizes: \`strip\` copies of both binaries."
 echo "RSS and heap are of the tool's own process under the simulated board (its preload included, as for i2cget)."
+echo "RSS on a real kernel: the virtual device (scripts/vm.sh), no preload: a full qe flash and one i2cget read,"
+echo "median of 3 each, as busybox's time -v reports them."
 echo "Heap: all allocations are glibc stdio's: fopen's FILE, a 4 KiB read buffer on a file's first read, the"
 echo "stdout buffer on the first printf; every file is closed before the transfer loop starts."
 echo "Real time: --real-time --shell, no-op stand-ins for gpio, ubus and the LED script, no transcript (the"

@@ -5,10 +5,18 @@
 # and the test driver stay host programs (build-cross-host/); each target gets
 # build-cross-ARCH/. Installs what is missing; idempotent, fast the second time.
 #
-#   scripts/cross.sh [ARCH...]     (default: armhf arm64 mipsel)
+#   scripts/cross.sh [--build-only] [ARCH...]     (default: armhf arm64 mipsel)
+# --build-only: install, then build only the tool and the virtual device's
+# responder for each target (what scripts/vm.sh runs); no time64 variants,
+# no host build, no tests.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+    build_only=true
+    shift
+fi
 arches=${*:-armhf arm64 mipsel}
 jobs=2
 started=$(date +%s)
@@ -54,19 +62,27 @@ fi
 # the host (cross-host); 32-bit targets are built twice, as Debian 12 builds
 # them (32-bit time_t) and with 64-bit time_t, which makes the C library's
 # *_time64 entry points the ones the tool calls (cross-ARCH-time64).
-cmake --preset cross-host >/dev/null
-cmake --build --preset cross-host -j "$jobs"
-say "host build done"
+if ! $build_only; then
+    cmake --preset cross-host >/dev/null
+    cmake --build --preset cross-host -j "$jobs"
+    say "host build done"
+fi
 variants=""
 for arch in $arches; do
     variants="$variants $arch"
+    $build_only && continue
     case $arch in armhf | mipsel) variants="$variants $arch-time64" ;; esac
 done
 for variant in $variants; do
     cmake --preset "cross-$variant" >/dev/null
-    cmake --build --preset "cross-$variant" -j "$jobs"
+    if $build_only; then
+        cmake --build --preset "cross-$variant" -j "$jobs" --target mcuflash vm_responder
+    else
+        cmake --build --preset "cross-$variant" -j "$jobs"
+    fi
     say "$variant build done"
 done
+$build_only && exit 0
 
 # --- tests ------------------------------------------------------------------
 # Pass counts come from CTest's summary line; a failure does not stop the
@@ -126,6 +142,24 @@ for variant in $variants; do
         status=1
     fi
 done
+# armhf on a real ARM kernel: the virtual device's scenarios (held to the
+# simulated board) and its self-check, under qemu-system-arm.
+case " $arches " in
+*" armhf "*)
+    if VM_ARCH=armhf VM_TOOL=$root/build-cross-armhf/mcuflash VM_RESPONDER=$root/build-cross-armhf/vm/responder \
+        build-cross-host/tests/vm/vm_tests >"$logs/vm-armhf.log" 2>&1 &&
+        VM_TOOL=$root/build-cross-armhf/mcuflash VM_RESPONDER=$root/build-cross-armhf/vm/responder \
+            vm/selfcheck.sh --arch armhf >"$logs/vm-selfcheck-armhf.log" 2>&1; then
+        summary="${summary}armhf virtual device: $(grep -c '^\[       OK \]' "$logs/vm-armhf.log") scenario tests and the self-check passed
+"
+    else
+        summary="${summary}armhf virtual device: FAILED (see $logs/vm-armhf.log, $logs/vm-selfcheck-armhf.log)
+"
+        status=1
+    fi
+    say "armhf virtual device done"
+    ;;
+esac
 for log in "$logs"/*.log; do
     sed -n "s|^\t *[0-9]* - \(.*\)|$(basename "$log" .log): \1|p" "$log"
     case $log in */audit-*) sed "s|^|$(basename "$log" .log): |" "$log" ;; esac

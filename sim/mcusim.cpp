@@ -93,19 +93,12 @@ judged_image load_image(const mcusim_options &o)
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return image;
     }
-    size_t largest = 0;
-    for (const mcusim::mcu_model *m : mcusim::mcu_models())
-        largest = std::max(largest, m->flash_size);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    image.bytes.resize(mcusim::largest_flash() + 1);
+    mcusim::launch_image view;
+    if (!mcusim::read_judged_image(path.c_str(), image.bytes.data(), image.bytes.size(), view))
         throw usage_error("--image: cannot read '" + path + "': " + std::strerror(errno));
-    image.bytes.resize(largest + 1);
-    in.read(reinterpret_cast<char *>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    image.bytes.resize(static_cast<size_t>(in.gcount()));
-    image.size = image.bytes.size();
-    struct stat st{};
-    if (image.size > largest && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        image.size = static_cast<size_t>(st.st_size);
+    image.bytes.resize(view.held);
+    image.size = view.size;
     image.known = true;
     return image;
 }

@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace mcusim {
 
@@ -61,6 +65,35 @@ const mcu_model *model_at(unsigned address)
         if (m->address == address)
             return m;
     return nullptr;
+}
+
+size_t largest_flash()
+{
+    size_t largest = 0;
+    for (const mcu_model *m : models)
+        largest = m->flash_size > largest ? m->flash_size : largest;
+    return largest;
+}
+
+bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image)
+{
+    image = {false, buf, 0, 0};
+    const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    while (image.held < cap) {
+        const long got = syscall(SYS_read, fd, buf + image.held, cap - image.held);
+        if (got <= 0)
+            break;
+        image.held += static_cast<size_t>(got);
+    }
+    image.size = image.held;
+    struct stat st {};
+    if (image.held == cap && fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode))
+        image.size = static_cast<size_t>(st.st_size);
+    syscall(SYS_close, fd);
+    image.known = true;
+    return true;
 }
 
 const mcu_model *model_of_board(const char *text, size_t len)

@@ -78,6 +78,13 @@ struct mcu_model {
 // board texts, and the report's order).
 std::span<const mcu_model *const> mcu_models();
 const mcu_model *model_at(unsigned address);
+// The largest flash of any model.
+size_t largest_flash();
+// Reads the image a flash is judged against into `buf` (of `cap` bytes, at
+// least largest_flash() + 1): one byte more than the largest flash tells that
+// it does not fit, and `size` is then the file's own. False when it does not
+// open.
+bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image);
 // The models that the build-information text names; null when it names none.
 const mcu_model *model_of_board(const char *board_text, size_t len);
 

@@ -22,6 +22,10 @@ inline constexpr char ENV_SHELL[] = "MCUSIM_SHELL";
 inline constexpr char ENV_SHELL_ECHO[] = "MCUSIM_SHELL_ECHO";
 inline constexpr char ENV_STANDINS[] = "MCUSIM_STANDINS";
 inline constexpr char ENV_PREFIX[] = "MCUSIM_";
+// The virtual device's responder writes its report (the flash lines) to this
+// file, judging the flash against this image.
+inline constexpr char ENV_RESPONDER_REPORT[] = "MCUSIM_RESPONDER_REPORT";
+inline constexpr char ENV_RESPONDER_IMAGE[] = "MCUSIM_RESPONDER_IMAGE";
 
 // The library's file name: the commands' environment drops it by this name.
 inline constexpr char LIBRARY_NAME[] = "libmcusim.so";

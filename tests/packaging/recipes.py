@@ -114,7 +114,11 @@ def main():
         check(kconf.syms["BR2_PACKAGE_I2C_TOOLS"].tri_value == 2, "%s: i2c-tools not selected" % case)
         key = kconf.syms["BR2_PACKAGE_MCUFLASH_UPGRADE_KEY"]
         check(key.str_value == cmake_key, "%s: key default %r, CMake's %r" % (case, key.str_value, cmake_key))
-        kconf.write_config(os.devnull)  # evaluates every symbol, so unmet selects warn
+        # Writing evaluates every symbol, so unmet selects warn. Into a file of
+        # our own: kconfiglib replaces the file it writes (as root it would
+        # replace /dev/null itself).
+        with tempfile.TemporaryDirectory() as tmp:
+            kconf.write_config(os.path.join(tmp, ".config"))
         check(not kconf.warnings, "%s: %s" % (case, kconf.warnings))
 
     rules = read(os.path.join(source, "debian", "rules"))

@@ -1,0 +1,452 @@
+// SPDX-License-Identifier: MIT
+// The real tool (and Debian's i2c-tools) on the virtual device: a real Linux
+// kernel's I2C stack, whose i2c-core and i2c-dev decide what an address
+// selection, an SMBus call, a NAK or a timeout does, with the MCU played by
+// the simulator's own models in the responder, a real shell, syslogd and
+// real time. Every scenario boots once with the others; each is then played
+// on the LD_PRELOAD board too, and what the MCUs saw, the output, the status,
+// the commands, the log records, the lines and the flash must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "expect.h"
+#include "framed_model.h"
+#include "harness.h"
+#include "page_model.h"
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+namespace lines = scenario::lines;
+
+namespace {
+
+// How a scenario's script is set up on each side.
+enum class setup {
+    plain,
+    no_bus,      // the virtual device's adapter unloaded; the board's --no-bus
+    driver_bound // at24 bound at 0x50 on the virtual device; a refused address on the board
+};
+
+struct vm_case {
+    const char *name;
+    std::vector<std::string> board; // mcusim options both sides share (board text, models, faults)
+    bytes image;                    // as image.bin; empty: none
+    std::string script;             // POSIX sh; $MCUFLASH is the tool, output goes to $RESULT
+    setup how = setup::plain;
+    std::string vm_script = "";     // when the virtual device plays it otherwise (real time)
+    std::vector<std::string> sim_only = {}; // the same on the board, by its own means
+};
+
+const std::string flash = "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+const std::string dry_run = "\"$MCUFLASH\" --test image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+const std::string reader_gone =
+    "{ \"$MCUFLASH\" image.bin 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"; } | head -n 1 >\"$RESULT/out\"";
+// A hang-up while the transfer runs: a real one after a second on the
+// virtual device, after the boot loader's first wait on the board.
+const std::string hang_up = "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\" & tool=$!; sleep 1.5; "
+                            "kill -HUP $tool; wait $tool; echo $? >\"$RESULT/status\"";
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void PrintTo(const vm_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::vector<vm_case> &cases()
+{
+    static const std::vector<vm_case> all = [] {
+        const std::vector<std::string> qe = {"--board", "board: qe\n"};
+        const std::vector<std::string> xo = {"--board", "board: xo\n"};
+        const bytes qe_small = scenario::random_bytes(150, 81);
+        const bytes xo_small = scenario::xo_image(150, 82);
+        return std::vector<vm_case>{
+            {"qe_flash", qe, scenario::random_bytes(8192, 83), flash},
+            {"xo_flash", xo, scenario::xo_image(32760, 84), flash},
+            {"qe_dry_run", qe, scenario::random_bytes(1024, 85), dry_run},
+            {"xo_dry_run", xo, xo_small, dry_run},
+            {"qe_nak_window", with(qe, {"--fail", "raw:100:EREMOTEIO"}), qe_small, flash},
+            {"qe_nak_checksum_read", with(qe, {"--fail", "read/0x4a:2:EREMOTEIO"}), qe_small, flash},
+            {"qe_nak_commit", with(qe, {"--fail", "write/0x49:1:EREMOTEIO"}), qe_small, flash},
+            {"qe_nak_boot_version", with(qe, {"--fail", "read/0x51:1:EREMOTEIO"}), qe_small, flash},
+            {"xo_nak_trigger", with(xo, {"--fail", "trigger:1:EREMOTEIO"}), xo_small, flash},
+            {"xo_nak_data", with(xo, {"--fail", "data:2:EREMOTEIO"}), xo_small, flash},
+            {"xo_nak_finish", with(xo, {"--fail", "finish:1:EREMOTEIO"}), xo_small, flash},
+            {"xo_nak_version", with(xo, {"--fail", "read/0x01:1:EREMOTEIO"}), xo_small, flash},
+            {"qe_timeout", with(qe, {"--slow", "read/0x4a:2"}), qe_small, flash},
+            {"xo_timeout", with(xo, {"--slow", "data:1"}), xo_small, flash},
+            {"qe_absent", with(qe, {"--absent", "0x51"}), qe_small, flash},
+            {"qe_no_bus", qe, qe_small, flash, setup::no_bus, "", {"--no-bus"}},
+            {"xo_address_in_use", xo, xo_small, flash, setup::driver_bound, "", {"--fail", "addr/0x50:1:EBUSY"}},
+            {"qe_reader_gone", qe, scenario::random_bytes(640, 86), reader_gone},
+            {"xo_reader_gone", xo, xo_small, reader_gone},
+            {"qe_hang_up", qe, scenario::random_bytes(3200, 87), flash, setup::plain, hang_up, {"--signal", "HUP@2"}},
+            {"xo_hang_up", xo, xo_small, flash, setup::plain, hang_up, {"--signal", "HUP@2"}},
+            {"qe_image_missing", qe, {}, "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+            {"qe_image_empty", qe, {}, ": >image.bin; " + flash},
+            {"xo_image_piped", xo, xo_small,
+             "cat image.bin | \"$MCUFLASH\" /dev/stdin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+            {"i2cdetect", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"smbus_calls", {"--version", "7"}, {},
+             "/usr/sbin/i2cset -y 0 0x51 0x00 0x10; /usr/sbin/i2cget -y 0 0x51 0x4a >\"$RESULT/out\"; "
+             "/usr/sbin/i2cget -y 0 0x50 0x01 w >>\"$RESULT/out\"; /usr/sbin/i2cget -y 0 0x51 >>\"$RESULT/out\"; "
+             "echo $? >\"$RESULT/status\""},
+            {"i2ctransfer", {"--version", "7"}, {},
+             "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r2 w1@0x51 0x51 r1 >\"$RESULT/out\"; "
+             "/usr/sbin/i2ctransfer -y 0 w2@0x51 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
+             "/usr/sbin/i2cget -y 0 0x51 0x4a >>\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"i2c_errors", {"--fail", "read/0x01:1:EREMOTEIO", "--fail", "raw/0x00:1:EIO"}, {},
+             "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r1 2>\"$RESULT/err\"; "
+             "/usr/sbin/i2cget -y 0 0x50 0x01 >\"$RESULT/out\"; "
+             "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x00 2>>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+        };
+    }();
+    return all;
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The stdout of a shell command.
+std::string output_of(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.append(chunk, got);
+    pclose(pipe);
+    return out;
+}
+
+// The guest's architecture and the binaries it runs: the build's, unless the
+// environment names others (an armhf cross build: VM_ARCH, VM_TOOL, VM_RESPONDER).
+std::string from_environment(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+const std::string vm_arch = from_environment("VM_ARCH", "amd64");
+const fs::path work_dir = fs::path(VM_WORK_DIR) / vm_arch;
+
+// The MCUs' settings for the responder: the launcher's own translation.
+std::vector<std::string> mcu_settings(const vm_case &c)
+{
+    std::string command = std::string(MCUSIM_BIN) + " --print-mcu-settings";
+    for (const std::string &option : c.board)
+        command += " " + quoted(option);
+    if (!c.image.empty())
+        command += " --image " + quoted((work_dir / "images" / c.name).string());
+    command += " -- true";
+    return scenario::split_lines(output_of(command));
+}
+
+std::string board_text(const vm_case &c)
+{
+    for (size_t i = 0; i + 1 < c.board.size(); ++i)
+        if (c.board[i] == "--board")
+            return c.board[i + 1];
+    return "";
+}
+
+// scenarios/NAME/run.sh for the virtual device.
+void write_vm_scenario(const vm_case &c, const fs::path &dir)
+{
+    fs::create_directories(dir);
+    std::string run = "# generated by tests/vm\nMCUFLASH=/usr/sbin/mcuflash\n";
+    if (!c.image.empty())
+        write_file(dir / "image.bin", std::string(c.image.begin(), c.image.end()));
+    if (const std::string text = board_text(c); !text.empty()) {
+        write_file(dir / "build_info", text);
+        run += "cp build_info /etc/halvern_build_info\n";
+    }
+    if (c.how == setup::driver_bound) // the driver's own probe is not the tool's: before the log starts
+        run += "responder_start MCUSIM_WIRE= MCUSIM_RESPONDER_REPORT=\nmodprobe at24\n"
+               "echo 24c02 0x50 >/sys/bus/i2c/devices/i2c-0/new_device\nresponder_stop\n";
+    if (c.how == setup::no_bus) {
+        run += "bus_unload\n";
+    } else {
+        run += "responder_start MCUSIM_RESPONDER_IMAGE=image.bin";
+        for (const std::string &setting : mcu_settings(c))
+            run += " " + quoted(setting);
+        run += "\n";
+    }
+    run += (c.vm_script.empty() ? c.script : c.vm_script) + "\nresponder_stop\n";
+    write_file(dir / "run.sh", run);
+}
+
+// The virtual device plays every scenario in one boot.
+class virtual_device : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        fs::remove_all(work_dir);
+        fs::create_directories(work_dir / "images");
+        for (const vm_case &c : cases())
+            if (!c.image.empty())
+                write_file(work_dir / "images" / c.name, std::string(c.image.begin(), c.image.end()));
+        for (const vm_case &c : cases())
+            write_vm_scenario(c, work_dir / "scenarios" / c.name);
+        const std::string command = "VM_TOOL=" + quoted(from_environment("VM_TOOL", MCUFLASH_BIN)) +
+                                    " VM_RESPONDER=" + quoted(from_environment("VM_RESPONDER", VM_RESPONDER_BIN)) +
+                                    " " + VM_SCRIPT + " --arch " + vm_arch + " run " +
+                                    quoted((work_dir / "scenarios").string()) +
+                                    " " + quoted((work_dir / "results").string()) + " >" +
+                                    quoted((work_dir / "vm.log").string()) + " 2>&1";
+        const int status = std::system(command.c_str());
+        ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ran)
+            std::fprintf(stderr, "scripts/vm.sh failed (status %d):\n%s\n", status,
+                         read_file(work_dir / "vm.log").c_str());
+    }
+    static bool ran;
+};
+bool virtual_device::ran = false;
+
+// What one side saw of a scenario, in common terms.
+struct side {
+    std::string out, err, status;
+    std::vector<std::string> wire;
+    std::vector<std::string> commands; // each call as "NAME [ARG]..."
+    std::vector<std::string> log;      // "daemon.notice TEXT"
+    std::string lines;
+    std::vector<std::string> flash;
+};
+
+// "Flash complete, took N seconds": real time differs from virtual time.
+std::string without_elapsed(std::string out, long *seconds)
+{
+    static const std::regex took("Flash complete, took (-?[0-9]+) seconds");
+    std::smatch m;
+    if (std::regex_search(out, m, took)) {
+        *seconds = std::stol(m[1]);
+        out = std::regex_replace(out, took, "Flash complete, took N seconds");
+    }
+    return out;
+}
+
+side vm_side(const vm_case &c)
+{
+    const fs::path r = work_dir / "results" / c.name;
+    side s{read_file(r / "out"), read_file(r / "err"), read_file(r / "status"), {}, {}, {}, {}, {}};
+    for (std::string &line : scenario::split_lines(read_file(r / "wire")))
+        s.wire.push_back(line);
+    s.commands = scenario::split_lines(read_file(r / "commands"));
+    // busybox syslogd: "Dec 24 03:04:05 (none) daemon.notice mcuflash: TEXT"
+    static const std::regex record(R"(^\S+\s+\d+\s+[\d:]+\s+\S+\s+(\S+)\s+mcuflash:\s+(.*)$)");
+    for (const std::string &line : scenario::split_lines(read_file(r / "syslog"))) {
+        std::smatch m;
+        if (std::regex_match(line, m, record))
+            s.log.push_back(m[1].str() + " " + m[2].str());
+    }
+    s.lines = scenario::split_lines(read_file(r / "lines")).at(0);
+    s.flash = scenario::split_lines(read_file(r / "report"));
+    return s;
+}
+
+side sim_side(const vm_case &c)
+{
+    scenario::workdir dir;
+    const fs::path here = dir.path();
+    if (!c.image.empty())
+        dir.file("image.bin", c.image);
+    std::vector<std::string> options = with(c.board, c.sim_only);
+    options.insert(options.end(), {"--shell", "--wire", (here / "wire").string()});
+    if (!c.image.empty())
+        options.insert(options.end(), {"--image", (here / "image.bin").string()});
+    const std::string script = "cd " + quoted(here.string()) + " && RESULT=" + quoted(here.string()) +
+                               " && MCUFLASH=" + quoted(scenario::mcuflash_path()) + " && " + c.script;
+    const scenario::run_result r = scenario::run_program(options, {"/bin/sh", "-c", script});
+    side s{read_file(here / "out"), read_file(here / "err"), read_file(here / "status"),
+           scenario::split_lines(read_file(here / "wire")), {}, {}, r.lines(), {}};
+    for (const std::string &line : r.events({"exec"}))
+        s.commands.push_back(line.substr(5));
+    for (const std::string &line : r.events({"syslog"}))
+        if (line.starts_with("syslog 29 "))
+            s.log.push_back("daemon.notice " + line.substr(10));
+    for (const std::string &line : scenario::split_lines(r.report))
+        if (line.starts_with("flash "))
+            s.flash.push_back(line);
+    return s;
+}
+
+class VirtualDevice : public ::testing::TestWithParam<vm_case> {};
+
+// Both sides agree on everything but the count of real seconds, which may
+// only be longer on the virtual device.
+TEST_P(VirtualDevice, SameAsTheSimulatedBoard)
+{
+    ASSERT_TRUE(virtual_device::ran) << "the virtual device did not run";
+    const vm_case &c = GetParam();
+    const side vm = vm_side(c), sim = sim_side(c);
+    long vm_seconds = -1, sim_seconds = -1;
+    EXPECT_EQ(without_elapsed(vm.out, &vm_seconds), without_elapsed(sim.out, &sim_seconds));
+    if (sim_seconds >= 0) {
+        EXPECT_GE(vm_seconds, sim_seconds) << "real time shorter than the waits";
+        // The commands' own time under emulation: 264 of them take 12 s on armhf.
+        EXPECT_LE(vm_seconds, 4 * sim_seconds + 30) << "real time far longer than the waits";
+    }
+    EXPECT_EQ(vm.err, sim.err);
+    EXPECT_EQ(vm.status, sim.status);
+    scenario::expect_events(vm.wire, sim.wire, std::string(c.name) + ": the wire");
+    scenario::expect_events(vm.commands, sim.commands, std::string(c.name) + ": the commands");
+    scenario::expect_events(vm.log, sim.log, std::string(c.name) + ": the system log");
+    EXPECT_EQ(vm.lines, sim.lines);
+    if (c.how == setup::no_bus) // no responder without the adapter, and so no report
+        EXPECT_EQ(sim.flash, (std::vector<std::string>{"flash 0x51 untouched", "flash 0x50 untouched"}));
+    else
+        EXPECT_EQ(vm.flash, sim.flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, VirtualDevice, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<vm_case> &info) { return std::string(info.param.name); });
+
+const vm_case &case_named(const std::string &name)
+{
+    for (const vm_case &c : cases())
+        if (name == c.name)
+            return c;
+    throw std::runtime_error("no scenario " + name);
+}
+
+// The full flashes in real time, as the models have them.
+TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    const struct {
+        const char *name;
+        std::string released;
+    } flashes[] = {{"qe_flash", lines::qe_released}, {"xo_flash", lines::xo_released}};
+    for (const auto &f : flashes) {
+        const vm_case &c = case_named(f.name);
+        const side vm = vm_side(c);
+        const bool qe = std::string(f.name) == "qe_flash";
+        const scenario::expected want =
+            qe ? page_model::qe_run({"image.bin", c.image}, {}) : framed_model::xo_run({"image.bin", c.image, c.image}, {});
+        long seconds = 0, ignored = 0;
+        EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << f.name;
+        EXPECT_EQ(vm.err, want.err) << f.name;
+        EXPECT_EQ(vm.status, "0\n") << f.name;
+        EXPECT_EQ(vm.lines, f.released) << f.name;
+        EXPECT_EQ(vm.flash.at(qe ? 0 : 1), want.flash) << f.name;
+        // The lines in order: asserted, pulsed, released last.
+        std::vector<std::string> gpio;
+        for (const std::string &call : vm.commands)
+            if (call.starts_with("gpio "))
+                gpio.push_back(call);
+        const std::vector<std::string> qe_lines = {
+            "gpio [w] [mcu-download]", "gpio [w] [mcu-watchdog]", "gpio [w] [mcu-reset]", "gpio [c] [mcu-reset]",
+            "gpio [c] [mcu-watchdog]", "gpio [w] [mcu-reset]",    "gpio [c] [mcu-reset]", "gpio [c] [mcu-download]"};
+        const std::vector<std::string> xo_lines = {"gpio [w] [mcu-download]", "gpio [w] [mcu-reset]",
+                                                   "gpio [c] [mcu-reset]", "gpio [c] [mcu-download]"};
+        EXPECT_EQ(gpio, qe ? qe_lines : xo_lines) << f.name;
+        // syslogd holds the progress records at daemon.notice, a multiple of
+        // 5 per cent each (qe's 128 pages report some twice).
+        std::vector<std::string> records;
+        for (const std::string &event : want.events)
+            if (event.starts_with("syslog 29 "))
+                records.push_back("daemon.notice " + event.substr(10));
+        EXPECT_EQ(vm.log, records) << f.name;
+        EXPECT_EQ(records.front(), "daemon.notice ZRT MCU flashing: 0% complete") << f.name;
+        EXPECT_EQ(records.back(), "daemon.notice ZRT MCU flashing: 100% complete") << f.name;
+    }
+}
+
+// What the real kernel answers, in the tool's own words.
+TEST(VirtualDeviceKernel, FaultsAsTheKernelReportsThem)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    const struct {
+        const char *name;
+        std::string err_has;
+        const char *wire_has; // a line of the wire log, or null
+    } checks[] = {
+        {"qe_nak_window", "i2c write failed: Remote I/O error\nWrong PAGE_SECOND_HALF!\n", "= -1 EREMOTEIO"},
+        {"xo_nak_data", "i2c write failed: Remote I/O errorWrong PAGE_FIRST_HALF!\n", "= -1 EREMOTEIO"},
+        {"qe_timeout", "i2c_smbus_read_byte_data failed for Page Checksum: Connection timed out\n", "= late"},
+        {"xo_timeout", "i2c write failed: Connection timed outWrong PAGE_FIRST_HALF!\n", "= late"},
+        {"qe_absent", "i2c_smbus_read_byte_data failed for Boot Version: No such device or address\n", "= -1 ENXIO"},
+        {"qe_no_bus", "Failed to open i2c device /dev/i2c-0: No such file or directory\n", nullptr},
+        {"xo_address_in_use", "Failed to set i2c address 80: Device or resource busy\n", nullptr},
+    };
+    for (const auto &check : checks) {
+        const side vm = vm_side(case_named(check.name));
+        EXPECT_NE(vm.err.find(check.err_has), std::string::npos) << check.name << ": " << vm.err;
+        EXPECT_EQ(vm.status, "1\n") << check.name;
+        if (check.wire_has) {
+            bool found = false;
+            for (const std::string &line : vm.wire)
+                found = found || line.ends_with(check.wire_has);
+            EXPECT_TRUE(found) << check.name << ": no transfer ending in " << check.wire_has;
+        } else {
+            EXPECT_TRUE(vm.wire.empty()) << check.name;
+        }
+    }
+}
+
+// A started flash outlives its audience on a real kernel and shell too, and
+// the commands it runs start with SIGPIPE and SIGHUP at their defaults.
+TEST(VirtualDeviceSignals, FlashOutlivesItsAudience)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    for (const char *name : {"qe_reader_gone", "xo_reader_gone", "qe_hang_up", "xo_hang_up"}) {
+        const side vm = vm_side(case_named(name));
+        EXPECT_EQ(vm.status, "0\n") << name << vm.err;
+        ASSERT_EQ(vm.flash.size(), 2u) << name;
+        EXPECT_NE((vm.flash[0] + vm.flash[1]).find(" holds image ("), std::string::npos) << name;
+        const std::string signals = read_file(work_dir / "results" / name / "signals");
+        ASSERT_FALSE(signals.empty()) << name;
+        for (const std::string &line : scenario::split_lines(signals)) {
+            const size_t ignored = line.find("SigIgn="), blocked = line.find("SigBlk=");
+            ASSERT_TRUE(ignored != std::string::npos && blocked != std::string::npos) << line;
+            for (const size_t at : {ignored + 7, blocked + 7}) {
+                const unsigned long long mask = std::stoull(line.substr(at, 16), nullptr, 16);
+                EXPECT_EQ(mask & ((1ull << (SIGHUP - 1)) | (1ull << (SIGPIPE - 1))), 0u) << name << ": " << line;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new virtual_device);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: MIT
+# Helpers for a scenario's run.sh and for the interactive shell. RESULT is
+# the folder whose contents reach the host.
+#   responder_start [NAME=VALUE...]  start the responder in the background with
+#                                    those variables (the MCU models' MCUSIM_* settings;
+#                                    its wire log goes to $RESULT/wire and its report to
+#                                    $RESULT/report unless they say otherwise); returns
+#                                    once it holds the bus
+#   responder_stop                   SIGTERM it and wait; returns its status
+#   bus_unload / bus_load            remove / insert the adapter (/dev/i2c-0);
+#                                    bus_unload stops the responder first
+#   build_info TEXT                  /etc/halvern_build_info holds TEXT (no newline added)
+#   tool ARGS...                     run /usr/sbin/mcuflash; its stdout, stderr and exit
+#                                    status land in $RESULT/out, err, status
+VM_STATE=/run/vm
+VM_RESPONDER=/usr/libexec/vm/responder
+export PATH=/usr/bin:/usr/sbin:/bin:/sbin
+
+# A process that has ended but is not reaped yet (busybox init reaps once a
+# second) counts as gone.
+alive() { # PID
+    local state
+    read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" || return 1
+    [ "$state" != Z ]
+}
+
+responder_start() {
+    local pid i=0
+    if [ -e "$VM_STATE/responder.pid" ]; then
+        echo "responder_start: the responder runs already" >&2
+        return 1
+    fi
+    rm -f "$VM_STATE/responder.ready"
+    env RESULT="$RESULT" MCUSIM_WIRE="$RESULT/wire" MCUSIM_RESPONDER_REPORT="$RESULT/report" "$@" \
+        "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" \
+        </dev/null >>"$RESULT/responder.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$VM_STATE/responder.pid"
+    while [ ! -e "$VM_STATE/responder.ready" ]; do
+        if ! alive "$pid" || [ $i -ge 500 ]; then
+            echo "responder_start: the responder did not come up (see responder.log)" >&2
+            rm -f "$VM_STATE/responder.pid"
+            return 1
+        fi
+        i=$((i + 1))
+        usleep 10000
+    done
+}
+
+responder_stop() {
+    local pid status=0
+    [ -e "$VM_STATE/responder.pid" ] || return 0
+    pid=$(cat "$VM_STATE/responder.pid")
+    rm -f "$VM_STATE/responder.pid"
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" || status=$?
+    # Not our child (started by another shell): wait for it to go.
+    while alive "$pid"; do usleep 10000; done
+    return $status
+}
+
+bus_unload() {
+    responder_stop
+    rmmod i2c_forward
+}
+
+bus_load() {
+    modprobe i2c-forward
+}
+
+build_info() {
+    printf '%s' "$1" >/etc/halvern_build_info
+}
+
+tool() {
+    local status=0
+    /usr/sbin/mcuflash "$@" >"$RESULT/out" 2>"$RESULT/err" || status=$?
+    echo "$status" >"$RESULT/status"
+    return $status
+}

@@ -1,0 +1,43 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Stand-in for one of the device's commands in the virtual device: gpio,
+# ubus and /sbin/signal-led.sh. It appends its call to /run/vm/commands, the
+# arguments in brackets so that the caller's quoting shows, and its own
+# shell's ignored and blocked signal masks to /run/vm/signals; gpio also keeps
+# the control lines' state in /run/vm/lines (w, c, or - never driven).
+# Shell built-ins only: no process of its own beyond the shell.
+state=/run/vm
+name=${0##*/}
+call=$name
+for arg in "$@"; do
+    call="$call [$arg]"
+done
+printf '%s\n' "$call" >>"$state/commands"
+
+ignored=? blocked=?
+while read -r key value; do
+    case $key in
+    SigIgn:) ignored=$value ;;
+    SigBlk:) blocked=$value ;;
+    esac
+done </proc/$$/status
+printf '%s SigIgn=%s SigBlk=%s\n' "$name" "$ignored" "$blocked" >>"$state/signals"
+
+[ "$name" = gpio ] || exit 0
+case $1 in
+w | c) ;;
+*) echo "gpio: unknown action '$1'" >&2; exit 1 ;;
+esac
+case $2 in
+mcu-download | mcu-watchdog | mcu-reset) ;;
+*) echo "gpio: unknown line '$2'" >&2; exit 1 ;;
+esac
+read -r lines <"$state/lines"
+new=""
+for item in $lines; do
+    case $item in
+    "$2"=*) item=$2=$1 ;;
+    esac
+    new="${new:+$new }$item"
+done
+printf '%s\n' "$new" >"$state/lines"

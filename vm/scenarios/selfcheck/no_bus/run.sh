@@ -1,0 +1,9 @@
+# SPDX-License-Identifier: MIT
+# No /dev/i2c-0 while the adapter is unloaded; back after bus_load.
+responder_start
+bus_unload
+[ -e /dev/i2c-0 ] && echo present >"$RESULT/unloaded" || echo missing >"$RESULT/unloaded"
+/usr/sbin/i2cdetect -y 0 2>"$RESULT/detect.err"
+echo $? >"$RESULT/detect.status"
+bus_load
+[ -e /dev/i2c-0 ] && echo present >"$RESULT/loaded" || echo missing >"$RESULT/loaded"
