@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded in front of the simulator's library: counts heap allocations and
  * places each one among the bus transfers. The transfer loop runs from the
  * first page or data frame (a plain write that is not the framed trigger) to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Helpers for bench/run.sh:
  *   bench_helpers image qe|xo FILE     writes a full-size test image
  *   bench_helpers replay STANDINS T    runs T's "cmd" lines through system()

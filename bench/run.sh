@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Footprint and timing of mcuflash, in one table: stripped size and NEEDED
 # libraries, peak resident memory, heap allocations, real-time overhead over
 # the boot loaders' waits and the commands, and the bus transfer count, each

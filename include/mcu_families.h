@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board families, one row each: the build-information texts that select
 // a family, its MCU's bus address and its update sequence. The rows live in
 // src/driver/board_families.cpp; detection, the bus and the run read them.

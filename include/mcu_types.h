@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Types and helpers shared by both board families.
 #pragma once
 

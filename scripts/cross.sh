@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Cross-builds the tool and the simulated board's library for armhf, arm64 and
 # mipsel with Debian 12's cross compilers and runs the scenario tests (and the
 # unit tests and the import audit) against them under qemu-user. The launcher

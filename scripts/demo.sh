@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Flashes a generated image onto a simulated qe board and a simulated xo
 # board, and shows what each MCU ended up with.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs those of the named Debian packages that are not installed yet
 # (apt-get, as root or through sudo). Package names may carry :ARCH and =VERSION.
 #   scripts/install_missing.sh TAG PACKAGE...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what a fresh Debian 12 machine lacks, then configures and builds
 # the tool, the simulated board and the tests into build/ (and, with
 # "asan", a sanitizer build into build-asan/). Idempotent; fast the second time.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: the plain build, then the scenarios
 # and unit tests again with the tool built under ASan and UBSan, then the
 # scenarios against armhf, arm64 and mipsel builds under qemu-user, then the

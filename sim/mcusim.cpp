@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mcusim: runs a program against the simulated board and reports what the
 // board's MCUs ended up with.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcusim_guard.h"
 
 #include "sim_names.h"

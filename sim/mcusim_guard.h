@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What keeps a program run by the launcher off the host's real hardware:
 // the simulator's library must be loadable into it, and, where the kernel
 // lets an unprivileged process have its own mounts, the host's bus devices

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of the launcher. Everything is checked here, so the preload
 // library only ever sees well-formed settings.
 #include "mcusim_options.h"

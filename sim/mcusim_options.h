@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's command line, checked and in the form the board needs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcusim_report.h"
 
 using namespace mcusim;

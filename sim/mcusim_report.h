@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the board ended up with, in the report's wording: a "flash ..." line
 // for each MCU model of the table, then the control lines.
 #pragma once

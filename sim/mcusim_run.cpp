@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcusim_run.h"
 
 #include "mcusim_guard.h"

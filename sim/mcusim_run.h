@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the program under the launcher: its own process group, which a
 // timeout kills whole, the terminal handed over as a shell would, and
 // signals sent to the launcher passed on to it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian 12's arm-linux-gnueabihf cross compiler (g++-arm-linux-gnueabihf), run under qemu-arm.
 set(MCUFLASH_CROSS_TRIPLET arm-linux-gnueabihf)
 set(MCUFLASH_CROSS_PROCESSOR arm)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the Debian 12 cross toolchains: the including file sets
 # MCUFLASH_CROSS_TRIPLET, MCUFLASH_CROSS_PROCESSOR and MCUFLASH_CROSS_QEMU.
 # Target libraries (libi2c, GoogleTest) are Debian multiarch packages of the

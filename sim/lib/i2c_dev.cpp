@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus 0: i2c-dev descriptors and ioctls, answered the way the kernel's
 // i2c-dev and i2c-core answer them for an adapter that offers plain I2C and
 // SMBus emulation. SMBus calls become the messages i2c-core's emulation

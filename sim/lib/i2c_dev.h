@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus 0 as i2c-dev presents it: descriptors of /dev/i2c-0, each bound to an
 // address, carrying plain reads and writes and the i2c-dev ioctls, which
 // become I2C messages the way the kernel's i2c-core makes them. Each call

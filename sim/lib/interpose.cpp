@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pass-through to the functions the library stands in front of, and the
 // mark that tells the launcher the library really is in the program.
 #include "interpose.h"

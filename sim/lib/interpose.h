@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every wrapper of the preload library needs: its export macro and the
 // way to reach the function it stands in front of.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands given to system() and records sent to the system log. The board's
 // control lines follow the "gpio w|c LINE" commands in the text; in shell
 // mode the text really runs, with stand-ins for the device's commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file entry points: the build-information file is served from the
 // launcher's copy, /dev/i2c-0 is the simulated bus, every other path is the
 // host's. Every open is recorded, with the path as the program gave it.

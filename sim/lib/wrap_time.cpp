@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waits and clocks. By default time is virtual: a wait moves the board's
 // clock on and returns at once, so a run with minutes of waits takes
 // milliseconds and the elapsed time it prints is exact. In real-time mode

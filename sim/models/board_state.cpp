@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout of the board state: the header, then each model's area in the
 // order of the table, each aligned for any plain data.
 #include "board_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board's state: what every part of the board shares (clock,
 // control lines, fault counters) in a fixed header, followed by one area per
 // MCU model, laid out in the order of the model table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault rules: parsing (shared by the launcher and the library), and the
 // matching that counts every operation against every rule.
 #include "faults.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection: rules that make chosen bus operations fail, and the
 // probes by which an operation says what it is.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framed boot loader at 0x50: trigger, numbered data frames and finish,
 // guarded by the upgrade key; a version register; 32 KiB of flash.
 #include "mcu_models.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of MCU models and the bus that dispatches messages to them.
 #include "mcu_models.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCUs a board can carry, one row each in the table of mcu_models.cpp,
 // and the bus that hands them I2C messages as the wire carries them: an
 // SMBus read-byte-data is a one-byte write and a one-byte read joined by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-page boot loader at 0x51: a 64-byte page window, page number,
 // checksum and start/stop command registers, boot version; 8 KiB of flash.
 // Registers are written as [register, byte...], the bytes going to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces of the report's wording, formatted into fixed buffers.
 #pragma once
 

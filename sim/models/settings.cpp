@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings from the environment, and the board state they point to.
 #include "settings.h"
 

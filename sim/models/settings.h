@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's settings, as the launcher hands them over in MCUSIM_*
 // environment variables (see sim_names.h). Read once, on first use, into
 // plain data: the library may run before the program's constructors.

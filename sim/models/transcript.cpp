@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcript and the wire log. The files are written with syscall() so
 // that this never passes through the library's own wrappers, nor through a
 // sanitizer's.

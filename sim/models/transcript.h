@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's two logs, one event a line (sim/README.md has the grammar):
 // the transcript (the program's view: i2c-dev calls, commands, log records,
 // waits) and the wire log (the bus transfers as the MCUs saw them, and what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names that the launcher, the preload library and the responder must agree
 // on. Plain constants only: every part of the simulator includes this.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Stand-in for one of the device's commands (gpio, ubus, the LED script):
 # it records how it was called, and which signals it started with ignored
 # or blocked, and succeeds. The arguments appear in brackets so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access to the MCU on I2C bus 0.
 // mcu_bus_open ends the process on failure. mcu_reg_get returns the byte read
 // (0..255) or a negative result; mcu_reg_set returns false on failure. Both

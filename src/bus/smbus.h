@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Debian's <i2c/smbus.h> lacks an extern "C" guard.
 #pragma once
 

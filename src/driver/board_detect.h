@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which board family this device is, from its build-information file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcu_families.h"
 
 #include "mcu_types.h"

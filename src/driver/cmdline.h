@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: [--test|-t] IMAGE [ignored...]
 #pragma once
 

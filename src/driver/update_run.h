@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One update run: bus, the family's sequence, wrap-up. Returns the exit status.
 #pragma once
 

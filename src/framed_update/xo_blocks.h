@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image limits and block arithmetic of the framed family.
 #pragma once
 

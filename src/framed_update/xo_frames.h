@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames and image header of the framed boot loader (bus address 0x50).
 // Writers return 1 (or true) when the frame went out; a failed write prints
 // "i2c write failed: ..." without a line end and gives a negative result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xo_sequence.h"
 
 #include <cstdio>

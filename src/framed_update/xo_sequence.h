@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Update of a framed board: opening steps, transfer, closing steps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer of a framed board: the image read again, the numbered data
 // frames and the finish frame.
 #pragma once

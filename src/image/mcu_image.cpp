@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcu_image.h"
 
 #include <cerrno>

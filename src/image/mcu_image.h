@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both families do to an image file. Messages go to stderr; the bytes
 // go into the caller's buffer, and no stdio buffer is allocated for the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qe_block_write.h"
 
 #include <cerrno>

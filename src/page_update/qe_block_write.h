@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The half-page writer of the register-page family.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers of the register-page boot loader (bus address 0x51).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qe_sequence.h"
 
 #include "mcu_command.h"

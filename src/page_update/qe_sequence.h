@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Update of a register-page board: enter, transfer, leave.
 #pragma once
 

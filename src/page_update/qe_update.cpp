@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qe_update.h"
 
 #include <cerrno>

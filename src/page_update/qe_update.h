@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer of a register-page board.
 #pragma once
 

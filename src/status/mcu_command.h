@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device commands run through the system shell. Their exit status is not
 // examined: the device's scripts report their own trouble.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcu_progress.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress fan-out: console, system log, ubus event and LED script.
 #pragma once
 

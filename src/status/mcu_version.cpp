@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcu_version.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Probe of the framed boot loader's version register.
 #pragma once
 

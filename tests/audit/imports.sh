@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Every C-library function the tool imports must be one the simulated board
 # answers, or one that cannot reach the device behind its back (string and
 # memory helpers, formatting, stdio on streams the board already saw open,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board-text search over arbitrary file contents, passed through the same
 // buffer the tool reads the build-information file into.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line outcome over arbitrary argument vectors.
 //
 // The input is the vector with every argument ended by a zero byte; a last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The family table names each family's update sequence; the board-text
 // target only searches texts, so these stand in for the sequences and
 // keep the rest of the tool out of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame assembly, the block checksum, and how each family cuts an image into
 // blocks or pages and reports progress over them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: a broken property aborts, so libFuzzer keeps the
 // input that broke it as a crash artifact, just as it does for a sanitizer report.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image header rule and its complaint, over arbitrary first bytes and paths.
 //
 // Input: the image's first five bytes (zero bytes stand in for a shorter file,

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs one fuzz target for a bounded time, starting from a small seed corpus
 # written afresh into WORKDIR, and fails on any crash, sanitizer report, leak,
 # hang or broken property. Prints how many inputs libFuzzer executed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that are broken, odd or hostile: image paths that do not lead to a
 // usable file, names full of shell syntax, build-information files of every
 // shape, and command lines the parser has to reject or pass through. Each

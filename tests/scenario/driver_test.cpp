@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board detection, command line, bus opening and the run's wrap-up.
 #include <gtest/gtest.h>
 

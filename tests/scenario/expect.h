@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the scenario tests expect of a run, in one place: the control lines
 // as the report shows them, the usage text, bus errors and fault rules as
 // mcusim takes them, the whole expected ending of a run, and the one

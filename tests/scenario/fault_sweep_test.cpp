@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every bus operation of a complete run, failed one at a time: each run must
 // end exactly as that failure calls for, and never claim a flash it lacks.
 #include <gtest/gtest.h>

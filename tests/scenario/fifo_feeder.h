@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serves image bytes through a named pipe from a thread of the test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framed family (xo, vantor) end to end: pre-check, trigger, numbered
 // data frames, finish, closing steps, and every way such a run ends early.
 #include <gtest/gtest.h>

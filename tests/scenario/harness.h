@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real mcuflash under the simulated board and collects everything
 // it did: exit status, stdout, stderr, the board's transcript and report.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "invariant.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every run under injected bus faults must show, and the comparison of
 // a run with the ending its family's model gives. Shared by the fault sweep
 // and the seeded random runs.

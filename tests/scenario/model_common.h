@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces the two run models share: formatting, and what one progress
 // report puts on stdout and in the transcript.
 #pragma once

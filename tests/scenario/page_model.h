@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a register-page (qe) board should see of one mcuflash run, worked
 // out from the boot loader's protocol alone: the whole ending, with the
 // transcript events of the kinds cmd, wait, syslog, write, smbus-read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-page (qe) update end to end: every bus transfer, wait,
 // progress report and control line against a model of the protocol.
 #include <gtest/gtest.h>

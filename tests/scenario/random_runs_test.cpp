@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded random runs: images over the whole size range, several faults and
 // wrong checksums at once. Every run must end exactly as its schedule calls
 // for. MCUFLASH_RANDOM_SEED sets the first run's seed (run i uses seed + i),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A started flash outlives its audience: a reader of stdout that goes away
 // and a terminal that hangs up do not end it, while an interrupt or a
 // termination still does. The commands the tool runs start with every

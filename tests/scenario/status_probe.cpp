@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls the status routines on their own, so scenarios can watch one call:
 //   status_probe progress P [P...]
 //   status_probe version LABEL ATTEMPTS [test]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress fan-out and the version probe, one call at a time.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Self-check of the board's clock, commands and launcher with the shell's own
 # tools as clients: date and sleep read and spend the virtual time, awk's
 # system() gives commands, sh itself exits, dies and hangs.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Self-check of the simulated bus with Debian's i2c-tools as independent
 # clients: what they see of the two MCUs, and that what they write lands.
 # Usage: i2c_tools.sh MCUSIM "UPGRADE KEY BYTES"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the self-check scripts: run a command under mcusim and compare.
 # Usage from a script: MCUSIM=path; . selfcheck_lib.sh
 

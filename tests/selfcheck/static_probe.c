@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A statically linked program: it leaves a mark that it ran. */
 #include <stdio.h>
 

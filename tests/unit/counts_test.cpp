@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksum, page and block arithmetic, progress sequences.
 #include <gtest/gtest.h>
 

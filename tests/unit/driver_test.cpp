@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board-text search and command-line outcomes.
 #include <gtest/gtest.h>
 

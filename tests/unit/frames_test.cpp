@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame layout and the image header rule of the framed boot loader.
 #include <gtest/gtest.h>
 
