@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,10 +260,14 @@ void configure()
     // The key in the variable is plain hex digits, two per byte.
     if (const char *key = getenv(ENV_KEY)) {
         uint8_t parsed[KEY_SIZE];
-        char spaced[32];
-        snprintf(spaced, sizeof spaced, "0x%.2s 0x%.2s 0x%.2s 0x%.2s", key, strlen(key) > 2 ? key + 2 : "",
-                 strlen(key) > 4 ? key + 4 : "", strlen(key) > 6 ? key + 6 : "");
-        if (strlen(key) == 2 * KEY_SIZE && parse_key(spaced, parsed))
+        bool ok = strlen(key) == 2 * KEY_SIZE;
+        for (size_t i = 0; ok && i < KEY_SIZE; ++i) {
+            char pair[3] = {key[2 * i], key[2 * i + 1], '\0'};
+            char *end;
+            parsed[i] = static_cast<uint8_t>(strtoul(pair, &end, 16));
+            ok = isxdigit(static_cast<unsigned char>(pair[0])) && *end == '\0';
+        }
+        if (ok)
             memcpy(g_settings.key, parsed, KEY_SIZE);
         else
             record("sim ignores %s '%s'", ENV_KEY, key);
