@@ -16,5 +16,8 @@ done
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 echo "$tag: installing$missing" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+# Wait for another apt or dpkg (an unattended upgrade, a parallel stage)
+# instead of failing at once on its lock.
+lock="-o DPkg::Lock::Timeout=600"
+$sudo apt-get $lock update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y -qq --no-install-recommends $missing >/dev/null

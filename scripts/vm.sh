@@ -132,7 +132,7 @@ abi=$(kernel_abi)
 if [ -z "$abi" ]; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo apt-get update -qq
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
     abi=$(kernel_abi)
 fi
 [ -n "$abi" ] || { echo "vm: cannot tell the ABI of linux-image-$flavour:$arch" >&2; exit 2; }
