@@ -96,8 +96,15 @@ judged_image load_image(const mcusim_options &o)
     }
     image.bytes.resize(mcusim::largest_flash() + 1);
     mcusim::launch_image view;
-    if (!mcusim::read_judged_image(path.c_str(), image.bytes.data(), image.bytes.size(), view))
-        throw usage_error("--image: cannot read '" + path + "': " + std::strerror(errno));
+    char why[160];
+    if (!mcusim::read_judged_image(path.c_str(), image.bytes.data(), image.bytes.size(), view, why, sizeof why)) {
+        // One the launcher may not read is still rehearsed: the program may
+        // have the rights, or meet the refusal the device gives; the flash
+        // is then reported as written.
+        if (o.image.empty())
+            return {};
+        throw usage_error("--image: cannot read '" + path + "': " + why);
+    }
     image.bytes.resize(view.held);
     image.size = view.size;
     image.known = true;
@@ -269,28 +276,10 @@ std::string fresh_log(const std::string &option, const std::string &path)
     return full.string();
 }
 
-int run(const mcusim_options &o, const sigset_t &program_mask)
+int run(const mcusim_options &o)
 {
-    fs::path dir = own_directory();
-    fs::path library = o.preload.empty() ? dir / mcusim::LIBRARY_NAME : fs::absolute(o.preload);
-    fs::path built_standins = dir / "standins";
-    if (access(library.c_str(), R_OK) != 0)
-        throw setup_error(errno_text("cannot find " + library.string()));
-    // A program the library cannot go into would meet the host instead of the board.
-    if (std::string why = preload_mismatch(o.program[0], library.string()); !why.empty())
-        throw refusal(why);
-
     const judged_image image = load_image(o);
     const auto model_values = model_settings(o, image);
-    // Every output is checked before the program runs, not after.
-    // (Close-on-exec: the program's own descriptors stay as on the device.)
-    int report_fd = -1;
-    if (!o.report.empty()) {
-        report_fd = ::open(o.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (report_fd < 0)
-            throw usage_error(errno_text("--report: cannot create " + o.report));
-    }
-
     // The same MCUs on the virtual device: its responder takes these settings.
     if (o.print_mcu_settings) {
         std::vector<std::pair<std::string, std::string>> mcus;
@@ -303,6 +292,38 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
             std::cout << name << "=" << value << "\n";
         return 0;
     }
+
+    fs::path dir = own_directory();
+    fs::path library = o.preload.empty() ? dir / mcusim::LIBRARY_NAME : fs::absolute(o.preload);
+    fs::path built_standins = dir / "standins";
+    if (access(library.c_str(), R_OK) != 0)
+        throw setup_error(errno_text("cannot find " + library.string()));
+    // A program the library cannot go into would meet the host instead of the board.
+    if (std::string why = preload_mismatch(o.program[0], library.string()); !why.empty())
+        throw refusal(why);
+
+    // Every output is checked before the program runs, not after.
+    // (Close-on-exec: the program's own descriptors stay as on the device.)
+    int report_fd = -1;
+    if (!o.report.empty()) {
+        report_fd = ::open(o.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (report_fd < 0)
+            throw usage_error(errno_text("--report: cannot create " + o.report));
+    }
+
+    // Opening an output can wait (a FIFO without a reader): before the
+    // launcher holds off signals, so that it can still be ended.
+    const std::string transcript = o.transcript.empty() ? "" : fresh_log("--transcript", o.transcript);
+    const std::string wire = o.wire.empty() ? "" : fresh_log("--wire", o.wire);
+
+    // From here to the end of the run an interrupt is passed on to the
+    // program (see run_program) or waits until the board is cleared away;
+    // nothing up to the program's start can block.
+    sigset_t program_mask, stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &program_mask);
 
     board_files files;
     fs::path state = files.dir() / "board";
@@ -325,8 +346,13 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
         settings.emplace_back(mcusim::ENV_CLOCK_START, std::to_string(*o.clock_start));
     if (!o.clock_backs.empty())
         settings.emplace_back(mcusim::ENV_CLOCK_BACK, join(o.clock_backs));
-    if (!o.swaps.empty())
+    if (!o.swaps.empty()) {
+        for (size_t k = 0; k < o.swap_copies.size(); ++k)
+            if (o.swap_copies[k])
+                write_file(files.dir() / (mcusim::SWAP_COPY_PREFIX + std::to_string(k)), *o.swap_copies[k]);
         settings.emplace_back(mcusim::ENV_SWAPS, join(o.swaps));
+        settings.emplace_back(mcusim::ENV_BOARD_DIR, files.dir().string());
+    }
     if (!o.signals.empty())
         settings.emplace_back(mcusim::ENV_SIGNALS, join(o.signals));
     if (o.real_time)
@@ -337,13 +363,15 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
     }
     if (o.shell_echo)
         settings.emplace_back(mcusim::ENV_SHELL_ECHO, "1");
-    if (!o.transcript.empty())
-        settings.emplace_back(mcusim::ENV_TRANSCRIPT, fresh_log("--transcript", o.transcript));
-    if (!o.wire.empty())
-        settings.emplace_back(mcusim::ENV_WIRE, fresh_log("--wire", o.wire));
+    if (!transcript.empty())
+        settings.emplace_back(mcusim::ENV_TRANSCRIPT, transcript);
+    if (!wire.empty())
+        settings.emplace_back(mcusim::ENV_WIRE, wire);
 
     const outcome result = run_program(command_line(o, library),
                                        child_environment(settings, library, !o.runner.empty()), o.timeout, program_mask);
+    if (result.how == outcome::not_hidden)
+        throw refusal(result.why);
     if (result.how == outcome::not_run) {
         std::cerr << "mcusim: cannot run " << o.program[0] << ": " << std::strerror(result.code) << "\n";
         return result.code == ENOENT ? 127 : 126;
@@ -362,7 +390,8 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
     case outcome::exited: report = "exit " + std::to_string(result.code) + "\n"; break;
     case outcome::signalled: report = "signal " + signal_name(result.code) + "\n"; break;
     case outcome::timed_out: report = "timeout\n"; break;
-    case outcome::not_run: break;
+    case outcome::not_run:
+    case outcome::not_hidden: break;
     }
     report += board_report(header, image.view());
     if (report_fd >= 0) {
@@ -377,7 +406,8 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
     case outcome::exited: return result.code;
     case outcome::signalled: return SIGNAL_EXIT_BASE + result.code;
     case outcome::timed_out: return EXIT_TIMEOUT;
-    case outcome::not_run: break;
+    case outcome::not_run:
+    case outcome::not_hidden: break;
     }
     return EXIT_SETUP;
 }
@@ -386,22 +416,20 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
 
 int main(int argc, char **argv)
 {
-    // The launcher's own ending is always tidy: a reader of its output that
-    // goes away only makes its writes fail, and an interrupt is passed on to
-    // the program (see run_program) or waits until the board is cleared away.
+    // A reader of the launcher's output that goes away only makes its writes
+    // fail. Signals are held off only once the board exists (see run).
     signal(SIGPIPE, SIG_IGN);
-    sigset_t program_mask, stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &program_mask);
     try {
         mcusim_options o = parse_options(argc, argv);
         if (o.help) {
             std::cout << mcusim_usage();
             return 0;
         }
-        return run(o, program_mask);
+        if (o.version) {
+            std::cout << "mcusim (mcuflash) " MCUSIM_VERSION "\n";
+            return 0;
+        }
+        return run(o);
     } catch (const usage_error &e) {
         std::cerr << "mcusim: " << e.what() << "\nTry 'mcusim --help'.\n";
         return EXIT_USAGE;

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -146,33 +147,46 @@ std::string preload_mismatch(const std::string &program, const std::string &libr
     return {};
 }
 
-bool hide_host_devices()
+std::string hide_host_devices()
 {
+    // What there is to hide, in the host's own view.
+    std::vector<std::string> found;
+    glob_t matches{};
+    glob("/dev/i2c-*", 0, nullptr, &matches);
+    glob("/dev/i2c/*", GLOB_APPEND, nullptr, &matches);
+    glob(mcusim::BUILD_INFO_PATH, GLOB_APPEND | GLOB_NOCHECK, nullptr, &matches);
+    for (size_t i = 0; i < matches.gl_pathc; ++i)
+        if (access(matches.gl_pathv[i], F_OK) == 0)
+            found.emplace_back(matches.gl_pathv[i]);
+    globfree(&matches);
+
+    std::string failed; // the step that failed, with its errno
+    auto fails = [&](const std::string &step) { failed = step + ": " + std::strerror(errno); };
     const uid_t uid = getuid();
     const gid_t gid = getgid();
     if (geteuid() == 0) {
         if (unshare(CLONE_NEWNS) != 0)
-            return false;
+            fails("unshare");
+    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        fails("unshare");
     } else {
         // The same ids inside: the program runs as its own user.
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
         write_proc("/proc/self/setgroups", "deny");
         if (!write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
             !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
-            return false;
+            fails("the user namespace's id maps");
     }
     // Nothing done here may reach the host's own mount table.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    glob_t found{};
-    glob("/dev/i2c-*", 0, nullptr, &found);
-    glob("/dev/i2c/*", GLOB_APPEND, nullptr, &found);
-    glob(mcusim::BUILD_INFO_PATH, GLOB_APPEND | GLOB_NOCHECK, nullptr, &found);
-    bool hidden = true;
-    for (size_t i = 0; i < found.gl_pathc; ++i)
-        if (access(found.gl_pathv[i], F_OK) == 0 && mount("/dev/null", found.gl_pathv[i], nullptr, MS_BIND, nullptr) != 0)
-            hidden = false;
-    globfree(&found);
-    return hidden;
+    if (failed.empty() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fails("a private mount table");
+    for (const std::string &path : found)
+        if (failed.empty() && mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            fails("mounting /dev/null over " + path);
+    if (failed.empty() || found.empty())
+        return {};
+    std::string list;
+    for (const std::string &path : found)
+        list += (list.empty() ? "" : ", ") + path;
+    return "cannot hide the host's " + list + " from the program (" + failed +
+           "), and a process that drops the simulator's library would reach it";
 }

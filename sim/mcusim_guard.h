@@ -13,5 +13,5 @@ std::string preload_mismatch(const std::string &program, const std::string &libr
 
 // In the child, before it runs the program: hides /dev/i2c-* and the
 // build-information file behind /dev/null where namespaces are available.
-// Returns whether it could.
-bool hide_host_devices();
+// Returns why it could not while one of them exists, or an empty text.
+std::string hide_host_devices();

@@ -3,16 +3,17 @@
 // library only ever sees well-formed settings.
 #include "mcusim_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "faults.h"
+#include "input_file.h"
 #include "settings.h"
 #include "sim_names.h"
 
@@ -93,7 +94,8 @@ std::string mcusim_usage()
         {"--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)"},
         {"--print-mcu-settings", "print the MCUs' settings (NAME=VALUE) for the virtual"},
         {"", "device's responder, and run nothing"},
-        {"--help", "this text"},
+        {"-h, --help", "this text"},
+        {"--version", "the simulator's version"},
     };
     rows.insert(rows.end(), generic.begin(), generic.end());
 
@@ -136,12 +138,12 @@ long long integer_in(const std::string &option, const std::string &text, long lo
     return v;
 }
 
-std::string parse_fault(const std::string &item)
+std::string parse_fault(const std::string &option, const std::string &item)
 {
     mcusim::fault_rule rule;
     char why[160];
     if (!mcusim::fault_rule_parse(item.data(), item.size(), rule, why, sizeof why))
-        throw usage_error(std::string("--fail: ") + why);
+        throw usage_error(option + ": " + why);
     char text[64];
     mcusim::fault_rule_format(rule, text, sizeof text);
     return text;
@@ -157,12 +159,26 @@ const mcusim::model_option *model_option_named(const std::string &name)
     return nullptr;
 }
 
-std::string read_file(const std::string &option, const std::string &path)
+// More than the whole /etc of a device like this one: what a test of the
+// tool's own window (1,023 bytes) could ask for, and little enough to hold.
+constexpr size_t BUILD_INFO_LIMIT = 16u << 20;
+
+// At most `limit` bytes of the file, refused when it has more (or cut
+// there); the buffer is only as large as the file.
+std::string read_file(const std::string &option, const std::string &path, size_t limit, bool larger_refused)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw usage_error(option + ": cannot read '" + path + "': " + std::strerror(errno));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    struct stat st {};
+    const size_t size = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+    std::string bytes(std::min(size, limit) + 1, '\0');
+    mcusim::input_file file;
+    char why[160];
+    if (!mcusim::read_input_file(path.c_str(), reinterpret_cast<uint8_t *>(bytes.data()), bytes.size(), file, why,
+                                 sizeof why))
+        throw usage_error(option + ": cannot read '" + path + "': " + why);
+    if (larger_refused && file.held > limit)
+        throw usage_error(option + ": '" + path + "' is larger than " + std::to_string(limit) + " bytes");
+    bytes.resize(std::min(file.held, limit));
+    return bytes;
 }
 
 } // namespace
@@ -177,6 +193,10 @@ mcusim_options parse_options(int argc, char **argv)
         if (arg == "--") {
             ++i;
             break;
+        }
+        if (arg == "-h") {
+            o.help = true;
+            return o;
         }
         if (arg.rfind("--", 0) != 0)
             break; // PROGRAM without the separator
@@ -202,12 +222,18 @@ mcusim_options parse_options(int argc, char **argv)
             flag();
             o.help = true;
             return o;
+        } else if (name == "--version") {
+            // Alone: a script from before --mcu-version must not pass as a run.
+            if (inline_value || argc != 2)
+                throw usage_error("--version stands alone; the 0x50 version register's readings are --mcu-version LIST");
+            o.version = true;
+            return o;
         } else if (name == "--board" || name == "--build-info") {
             if (has_board)
                 throw usage_error("--board and --build-info name the build-information file once");
             has_board = true;
             std::string v = take();
-            o.build_info = name == "--board" ? v : read_file(name, v);
+            o.build_info = name == "--board" ? v : read_file(name, v, BUILD_INFO_LIMIT, true);
         } else if (name == "--no-bus") {
             flag();
             o.no_bus = true;
@@ -217,11 +243,15 @@ mcusim_options parse_options(int argc, char **argv)
                 throw usage_error("--absent: the board's MCUs are " + model_addresses());
             o.absent.push_back(static_cast<unsigned>(a));
         } else if (name == "--fail") {
-            o.faults.push_back(parse_fault(take()));
+            o.faults.push_back(parse_fault(name, take()));
         } else if (name == "--clock-start") {
             o.clock_start = integer_in(name, take(), -(1ll << 40), 1ll << 40);
         } else if (name == "--slow") {
-            o.faults.push_back(parse_fault(take() + ":" + mcusim::FAULT_LATE));
+            // The errno field is the simulator's own here.
+            std::string v = take();
+            if (std::count(v.begin(), v.end(), ':') != 1)
+                throw usage_error("--slow: '" + v + "' is not KIND[/SEL]:N");
+            o.faults.push_back(parse_fault(name, v + ":" + mcusim::FAULT_LATE));
         } else if (name == "--signal") {
             std::string v = take();
             auto at = v.find('@');
@@ -252,8 +282,12 @@ mcusim_options parse_options(int argc, char **argv)
             if (o.swaps.size() == mcusim::MAX_SWAPS)
                 throw usage_error("--swap: at most " + std::to_string(mcusim::MAX_SWAPS));
             // Absolute, so that a program that changes directory still meets them.
-            o.swaps.push_back(std::to_string(n) + ":" + fs::absolute(rest).string() + ":" +
+            o.swaps.push_back(std::to_string(n) + ":" + fs::absolute(rest).lexically_normal().string() + ":" +
                               (with.empty() ? "" : fs::absolute(with).string()));
+            // The host's files stay as they are: the board gets its own copy,
+            // as much of it as an image reader needs to tell it does not fit.
+            o.swap_copies.push_back(with.empty() ? std::nullopt
+                                                 : std::optional(read_file(name, with, mcusim::largest_flash() + 1, false)));
         } else if (name == "--clock-back") {
             std::string v = take();
             auto at = v.find('@');
@@ -324,11 +358,11 @@ mcusim_options parse_options(int argc, char **argv)
             throw usage_error("unknown option '" + name + "'");
         }
         if (o.faults.size() > mcusim::MAX_FAULTS)
-            throw usage_error("--fail: at most " + std::to_string(mcusim::MAX_FAULTS));
+            throw usage_error(name + ": at most " + std::to_string(mcusim::MAX_FAULTS) + " --fail and --slow rules");
     }
     for (; i < argc; ++i)
         o.program.emplace_back(argv[i]);
-    if (o.program.empty())
+    if (o.program.empty() && !o.print_mcu_settings)
         throw usage_error("no PROGRAM to run");
     return o;
 }

@@ -26,6 +26,7 @@ struct mcusim_options {
     std::optional<long long> clock_start;
     std::vector<std::string> clock_backs;  // S@N
     std::vector<std::string> swaps;        // N:PATH:REPLACEMENT, paths absolute
+    std::vector<std::optional<std::string>> swap_copies; // each replacement's bytes, for the board's copy
     std::vector<std::string> signals;      // SIG@N, SIG by number
     bool real_time = false;
     bool shell = false;
@@ -39,8 +40,9 @@ struct mcusim_options {
     std::vector<std::string> runner;       // words of the runner command; none: run directly
     std::string preload;                   // library to preload; empty: the launcher's own
     bool help = false;
+    bool version = false;                  // print the simulator's version
     bool print_mcu_settings = false;       // print the MCUs' settings and run nothing
-    std::vector<std::string> program;      // PROGRAM ARGS...
+    std::vector<std::string> program;      // PROGRAM ARGS...; may be empty with print_mcu_settings
 };
 
 // The --help text, with the options of every MCU model in the table.

@@ -38,7 +38,11 @@ outcome run_program(const std::vector<std::string> &program, const std::vector<s
     std::cout.flush();
     std::cerr.flush();
     // Tells the launcher whether the program ran at all: closed by the exec,
-    // or given the exec's errno.
+    // or given why not.
+    struct not_started {
+        int error;        // the exec's errno; 0: the host's devices could not be hidden
+        char why[1024];
+    } failure{};
     int exec_report[2];
     if (pipe2(exec_report, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -50,28 +54,35 @@ outcome run_program(const std::vector<std::string> &program, const std::vector<s
         setpgid(0, 0);
         if (terminal)
             tcsetpgrp(STDIN_FILENO, getpid());
-        hide_host_devices();
+        if (const std::string why = hide_host_devices(); !why.empty()) {
+            snprintf(failure.why, sizeof failure.why, "%s", why.c_str());
+            (void)!write(exec_report[1], &failure, sizeof failure);
+            _exit(127);
+        }
         signal(SIGPIPE, SIG_DFL); // the launcher's own choice, not the program's
         sigprocmask(SIG_SETMASK, &program_mask, nullptr);
         execvpe(argv[0], argv.data(), envp.data());
-        int error = errno;
-        (void)!write(exec_report[1], &error, sizeof error);
+        failure.error = errno;
+        (void)!write(exec_report[1], &failure, sizeof failure);
         _exit(127);
     }
     close(exec_report[1]);
     setpgid(pid, pid);
     if (terminal)
         tcsetpgrp(STDIN_FILENO, pid);
-    int exec_error = 0;
-    while (read(exec_report[0], &exec_error, sizeof exec_error) < 0 && errno == EINTR) {
+    ssize_t got;
+    while ((got = read(exec_report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
     close(exec_report[0]);
-    if (exec_error) {
+    if (got > 0) {
         waitpid(pid, nullptr, 0);
         if (terminal)
             tcsetpgrp(STDIN_FILENO, getpgrp());
         sigprocmask(SIG_SETMASK, &original, nullptr);
-        return {outcome::not_run, exec_error};
+        failure.why[sizeof failure.why - 1] = '\0';
+        if (!failure.error)
+            return {outcome::not_hidden, 0, failure.why};
+        return {outcome::not_run, failure.error};
     }
 
     timespec deadline{};
@@ -89,11 +100,13 @@ outcome run_program(const std::vector<std::string> &program, const std::vector<s
         pid_t done = waitpid(pid, &status, WNOHANG | WUNTRACED);
         if (done == pid && WIFSTOPPED(status)) {
             // Stopped from the terminal: stop with it, and carry on together.
-            if (terminal)
-                tcsetpgrp(STDIN_FILENO, getpgrp());
+            // Any other stop is the program's own; the timeout still runs.
+            const int stop = WSTOPSIG(status);
+            if (!terminal || (stop != SIGTSTP && stop != SIGTTIN && stop != SIGTTOU))
+                continue;
+            tcsetpgrp(STDIN_FILENO, getpgrp());
             kill(getpid(), SIGSTOP);
-            if (terminal)
-                tcsetpgrp(STDIN_FILENO, pid);
+            tcsetpgrp(STDIN_FILENO, pid);
             kill(-pid, SIGCONT);
             continue;
         }
@@ -113,7 +126,10 @@ outcome run_program(const std::vector<std::string> &program, const std::vector<s
                 left.tv_nsec += 1000000000L;
             }
             if (left.tv_sec < 0) {
+                // A stopped process dies of SIGKILL too; the others of its
+                // group that are stopped are woken to die as well.
                 kill(-pid, SIGKILL);
+                kill(-pid, SIGCONT);
                 waitpid(pid, &status, 0);
                 result = {outcome::timed_out, 0};
                 break;

@@ -9,8 +9,9 @@
 #include <vector>
 
 struct outcome {
-    enum { exited, signalled, timed_out, not_run } how;
+    enum { exited, signalled, timed_out, not_run, not_hidden } how;
     int code; // exit status, signal number, or the errno of the exec
+    std::string why = {}; // not_hidden: what the host's devices are exposed to
 };
 
 // Runs `program` with `env`, killing it after `timeout` real seconds (0:

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The file entry points: the build-information file is served from the
-// launcher's copy, /dev/i2c-0 is the simulated bus, every other path is the
-// host's. Every open is recorded, with the path as the program gave it.
+// launcher's copy, /dev/i2c-0 is the simulated bus, a swapped file is the
+// board's copy, every other path is the host's. Every open is recorded, with the path as the program gave it.
 #include "i2c_dev.h"
 #include "interpose.h"
 #include "settings.h"
+#include "swapped_files.h"
 #include "transcript.h"
 
 #include <cerrno>
@@ -58,12 +59,15 @@ bool has_mode(int flags)
 }
 
 // The host file that a call on `path` reaches: the path itself, the
-// launcher's copy of the build information, or none (with `error` set).
+// launcher's copy of the build information, the board's copy of a swapped
+// file, or none (with `error` set).
 // The bus is not a host file: its callers handle it first.
 const char *host_file(path_kind kind, const char *path, int &error)
 {
     switch (kind) {
     case path_kind::host:
+        if (const char *copy; swapped_file(path, copy, error))
+            return copy;
         return path;
     case path_kind::build_info:
         if (settings().has_build_info)

@@ -6,6 +6,7 @@
 // in both modes, to the calendar clock only.
 #include "interpose.h"
 #include "settings.h"
+#include "swapped_files.h"
 #include "transcript.h"
 #include "faults.h"
 
@@ -103,18 +104,6 @@ void wait_begin(int64_t ns)
         board().elapsed_ns += ns;
 }
 
-// A file of the host that the board changes between two of the program's
-// steps (an image replaced or removed during the run).
-void swap_file(const char *path, const char *replacement)
-{
-    const long r = replacement[0] ? syscall(SYS_renameat, AT_FDCWD, replacement, AT_FDCWD, path)
-                                  : syscall(SYS_unlinkat, AT_FDCWD, path, 0);
-    if (r == 0)
-        record("swap %s %s", path, replacement[0] ? replacement : "-");
-    else
-        record("swap %s %s = -1 %s", path, replacement[0] ? replacement : "-", errno_name(errno));
-}
-
 void wait_end()
 {
     const sim_settings &cfg = settings();
@@ -126,9 +115,7 @@ void wait_end()
             record("clock back %lld", static_cast<long long>(cfg.clock_backs[i].seconds));
         }
     }
-    for (unsigned i = 0; i < cfg.swap_count; ++i)
-        if (cfg.swaps[i].after_wait == s.waits)
-            swap_file(cfg.swaps[i].path, cfg.swaps[i].replacement);
+    record_swaps(s.waits);
     // A hang-up or an interrupt from outside, at a known step of the run.
     for (unsigned i = 0; i < cfg.signal_count; ++i) {
         if (cfg.signals[i].after_wait == s.waits) {

@@ -345,7 +345,7 @@ bool key_setting(const char *value, const launch_image &, char *out, size_t size
 }
 
 constexpr model_option options[] = {
-    {"--version", "LIST", "readings of the 0x50 version register, e.g. 255,255,4; the last repeats (default 3)",
+    {"--mcu-version", "LIST", "readings of the 0x50 version register, e.g. 255,255,4; the last repeats (default 3)",
      ENV_VERSION, false, version_setting},
     {"--key", "BYTES", "0x50 expects another upgrade key, e.g. '1, 2, 3, 4' (default: the build's)", ENV_KEY, false,
      key_setting},

@@ -3,16 +3,13 @@
 #include "mcu_models.h"
 
 #include "board_state.h"
+#include "input_file.h"
 #include "sim_names.h"
 #include "settings.h"
 #include "transcript.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace mcusim {
 
@@ -76,24 +73,13 @@ size_t largest_flash()
     return largest;
 }
 
-bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image)
+bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image, char *why, size_t why_size)
 {
     image = {false, buf, 0, 0};
-    const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
+    input_file file;
+    if (!read_input_file(path, buf, cap, file, why, why_size))
         return false;
-    while (image.held < cap) {
-        const long got = syscall(SYS_read, fd, buf + image.held, cap - image.held);
-        if (got <= 0)
-            break;
-        image.held += static_cast<size_t>(got);
-    }
-    image.size = image.held;
-    struct stat st {};
-    if (image.held == cap && fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode))
-        image.size = static_cast<size_t>(st.st_size);
-    syscall(SYS_close, fd);
-    image.known = true;
+    image = {true, buf, file.held, file.size};
     return true;
 }
 

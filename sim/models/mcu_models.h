@@ -39,7 +39,7 @@ struct launch_image {
 
 // One setting of a model: a launcher option and the variable that carries it.
 struct model_option {
-    const char *name; // "--version"
+    const char *name; // "--mcu-version"
     const char *arg;  // "LIST"
     const char *help; // for --help
     const char *env;  // "MCUSIM_VERSION"
@@ -83,9 +83,10 @@ const mcu_model *model_at(unsigned address);
 size_t largest_flash();
 // Reads the image a flash is judged against into `buf` (of `cap` bytes, at
 // least largest_flash() + 1): one byte more than the largest flash tells that
-// it does not fit, and `size` is then the file's own. False when it does not
-// open.
-bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image);
+// it does not fit, and `size` is then the file's own. False, with the reason
+// in `why`, when it is not a regular file that can be read (input_file.h).
+bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image, char *why = nullptr,
+                       size_t why_size = 0);
 // The models that the build-information text names; null when it names none.
 const mcu_model *model_of_board(const char *board_text, size_t len);
 

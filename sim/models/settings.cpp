@@ -201,6 +201,7 @@ void init()
     for_each_item(ENV_CLOCK_START, parse_clock_start);
     for_each_item(ENV_CLOCK_BACK, parse_clock_back);
     for_each_item(ENV_SWAPS, parse_swap);
+    copy_env(g_settings.board_dir, sizeof g_settings.board_dir, ENV_BOARD_DIR);
     for_each_item(ENV_SIGNALS, parse_signal);
     g_settings.real_time = env_flag(ENV_REAL_TIME);
     g_settings.shell = env_flag(ENV_SHELL);

@@ -33,8 +33,9 @@ struct sim_settings {
     int64_t clock_start;
     struct { int64_t seconds; uint64_t after_wait; } clock_backs[MAX_CLOCK_BACKS];
     unsigned clock_back_count;
-    // After a wait, `path` is replaced by `replacement` (or removed when it is empty).
+    // From a wait on, `path` is the board's copy of `replacement` (or gone when it is empty).
     struct { uint64_t after_wait; char path[PATH_MAX]; char replacement[PATH_MAX]; } swaps[MAX_SWAPS];
+    char board_dir[PATH_MAX]; // the board's own folder, which holds the copies
     unsigned swap_count;
     struct { uint64_t after_wait; int signal; } signals[MAX_SIGNALS];
     unsigned signal_count;
