@@ -45,9 +45,12 @@ def main():
     listed = set()
     usage = subprocess.run([mcusim, "--help"], capture_output=True, text=True, check=True).stdout
     for line in usage.splitlines():
-        m = re.match(r"\s+(--[a-z][a-z-]*)", line)
+        # "  --board TEXT ...", or a short form first: "  -h, --help ..."
+        m = re.match(r"\s+(-[a-z], )?(--[a-z][a-z-]*)", line)
         if m:
-            listed.add(m.group(1))
+            listed.add(m.group(2))
+            if m.group(1):
+                listed.add(m.group(1)[:2])
     documented = man_options(os.path.join(source, "man", "mcusim.1"))
     if listed != documented:
         failures.append("man/mcusim.1 OPTIONS and `mcusim --help` differ: only in --help: %s; only in the page: %s"

@@ -279,7 +279,7 @@ std::vector<std::string> sim_options(const board &b, const char *board_text)
     for (int v : b.versions)
         list += (list.empty() ? "" : ",") + std::to_string(v);
     if (b.versions != std::vector<int>{3})
-        options.insert(options.end(), {"--version", list});
+        options.insert(options.end(), {"--mcu-version", list});
     const std::vector<std::string> fails = scenario::fail_options(b.faults);
     options.insert(options.end(), fails.begin(), fails.end());
     return options;

@@ -106,7 +106,7 @@ std::vector<std::string> with_versions(const char *board, const std::vector<int>
     std::string list;
     for (int v : versions)
         list += (list.empty() ? "" : ",") + std::to_string(v);
-    return {"--board", board, "--version", list};
+    return {"--board", board, "--mcu-version", list};
 }
 
 // Each progress report as (percentage, number of the last data frame written before it).
@@ -275,7 +275,7 @@ TEST(FramedUpdate, TestModeTracesEveryFrameButTouchesNoBusOrLine)
         const std::string path = dir.file("image.bin", file);
         for (const char *option : {"-t", "--test"}) {
             // Frames that would fail and a version that would pass: test mode meets neither.
-            const run_result r = run({"--board", xo_text, "--version", "7", "--fail", "trigger:*", "--fail", "data:*",
+            const run_result r = run({"--board", xo_text, "--mcu-version", "7", "--fail", "trigger:*", "--fail", "data:*",
                                       "--fail", "finish:*"},
                                      {option, path});
             const std::string name = std::string(option) + " " + std::to_string(size);

@@ -85,7 +85,7 @@ TEST(VersionProbe, ReadingsAndWaits)
         {"Post-flash", "5", "0,1,255,1,0,9", "Version check (Post-flash): Invalid, reports 0\nresult 0\n", 5, 5},
     };
     for (const auto &c : cases) {
-        const run_result r = version({"--version", c.readings}, c.label, c.attempts);
+        const run_result r = version({"--mcu-version", c.readings}, c.label, c.attempts);
         EXPECT_EQ(r.status, 0) << c.readings;
         EXPECT_EQ(r.out, c.out) << c.readings;
         EXPECT_EQ(r.err, "") << c.readings;
@@ -110,11 +110,11 @@ TEST(VersionProbe, FailedReadsCountAsInvalid)
 
 TEST(VersionProbe, TestModeTracesEveryReadingAndReadsZero)
 {
-    const run_result pre = version({"--version", "9"}, "Pre-flash", "1", true);
+    const run_result pre = version({"--mcu-version", "9"}, "Pre-flash", "1", true);
     EXPECT_EQ(pre.out, "Version check (Pre-flash): i2cget Version: (0x01)\nInvalid, reports 0\nresult 0\n");
     EXPECT_EQ(pre.events({"wait"}), std::vector<std::string>(1, "wait 1000000us"));
 
-    const run_result post = version({"--version", "9"}, "Post-flash", "5", true);
+    const run_result post = version({"--mcu-version", "9"}, "Post-flash", "5", true);
     std::string out = "Version check (Post-flash): ";
     for (int i = 0; i < 5; ++i)
         out += "i2cget Version: (0x01)\n";

@@ -29,8 +29,8 @@ while IFS='|' read -r name opts cmd out rc; do
     expect "$name: status" "$RC" "$(echo $rc)"
 done <<'TABLE'
 version default       |                           | i2cget -y 0 0x50 0x01 | 0x03 | 0
-version sequence      | --version 255,7           | for i in 1 2 3; do i2cget -y 0 0x50 0x01; done | 0xff 0x07 0x07 | 0
-version, combined     | --version 7               | i2ctransfer -y 0 w1@0x50 0x01 r1@0x50 | 0x07 | 0
+version sequence      | --mcu-version 255,7       | for i in 1 2 3; do i2cget -y 0 0x50 0x01; done | 0xff 0x07 0x07 | 0
+version, combined     | --mcu-version 7           | i2ctransfer -y 0 w1@0x50 0x01 r1@0x50 | 0x07 | 0
 boot version default  |                           | i2cget -y 0 0x51 0x51 | 0x01 | 0
 boot version set      | --boot-version 9          | i2cget -y 0 0x51 0x51 | 0x09 | 0
 window by i2cset      |                           | i2cset -y 0 0x51 0x00 0x10 && i2cget -y 0 0x51 0x4a | 0x10 | 0
@@ -67,7 +67,7 @@ sim --absent 0x51 -- i2cget -y 0 0x51 0x51
 expect_line "absent MCU: no acknowledge" "smbus-read 0x51 0x51 = -1 ENXIO"
 sim --fail read/0x01:1:EIO -- i2cget -y 0 0x50 0x01
 expect_line "read fault" "smbus-read 0x50 0x01 = -1 EIO"
-sim --version 7 -- i2ctransfer -y 0 w1@0x50 0x01 r1@0x50
+sim --mcu-version 7 -- i2ctransfer -y 0 w1@0x50 0x01 r1@0x50
 expect_line "combined transfer" "rdwr w1@0x50 01 r1@0x50 07 = 2"
 expect_no_line "combined transfer is no frame" "^mcu 0x50"
 

@@ -100,11 +100,11 @@ const std::vector<vm_case> &cases()
             {"xo_image_piped", xo, xo_small,
              "cat image.bin | \"$MCUFLASH\" /dev/stdin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
             {"i2cdetect", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
-            {"smbus_calls", {"--version", "7"}, {},
+            {"smbus_calls", {"--mcu-version", "7"}, {},
              "/usr/sbin/i2cset -y 0 0x51 0x00 0x10; /usr/sbin/i2cget -y 0 0x51 0x4a >\"$RESULT/out\"; "
              "/usr/sbin/i2cget -y 0 0x50 0x01 w >>\"$RESULT/out\"; /usr/sbin/i2cget -y 0 0x51 >>\"$RESULT/out\"; "
              "echo $? >\"$RESULT/status\""},
-            {"i2ctransfer", {"--version", "7"}, {},
+            {"i2ctransfer", {"--mcu-version", "7"}, {},
              "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r2 w1@0x51 0x51 r1 >\"$RESULT/out\"; "
              "/usr/sbin/i2ctransfer -y 0 w2@0x51 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
              "/usr/sbin/i2cget -y 0 0x51 0x4a >>\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
