@@ -13,6 +13,7 @@
 #include <glob.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,7 +44,11 @@ bool has_interp(int fd, const Header &h)
 elf_kind inspect(const std::string &path)
 {
     elf_kind kind;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is looked into: opening a FIFO would wait for a writer.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return kind;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return kind;
     unsigned char head[128] = {};

@@ -198,6 +198,8 @@ mcusim_options parse_options(int argc, char **argv)
             o.help = true;
             return o;
         }
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-')
+            throw usage_error("unknown option '" + arg + "'");
         if (arg.rfind("--", 0) != 0)
             break; // PROGRAM without the separator
         std::string name = arg, value;

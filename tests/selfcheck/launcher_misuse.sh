@@ -37,6 +37,8 @@ not_ran() {
 
 FIFO=$WORK/fifo
 mkfifo "$FIFO"
+mkdir "$WORK/lib"
+mkfifo "$WORK/lib/libmcusim.so"
 printf 'board: qe\n' >"$WORK/qe.info"
 printf 'board: xo\n' >"$WORK/xo.info"
 chmod 644 "$WORK/qe.info" "$WORK/xo.info"
@@ -65,7 +67,14 @@ image FIFO            | --image $FIFO                | --image: cannot read '$FI
 swap to /dev/zero     | --swap 1:$WORK/x:/dev/zero   | --swap: cannot read '/dev/zero': is a character device, not a regular file
 swap to a FIFO        | --swap 1:$WORK/x:$FIFO       | --swap: cannot read '$FIFO': is a FIFO, not a regular file
 swap to nothing       | --swap 1:$WORK/x:$WORK/none  | --swap: cannot read '$WORK/none': No such file or directory
+library a FIFO        | --preload $WORK/lib/libmcusim.so | $WORK/lib/libmcusim.so is not a shared library
 TABLE
+# The program itself is looked into only when it is a regular file.
+start=$(now_ms)
+"$MCUSIM" -- "$FIFO" 2>"$WORK/err"
+expect "program a FIFO: status" "$?" 126
+expect "program a FIFO: message" "$(cat "$WORK/err")" "mcusim: cannot run $FIFO: Permission denied"
+took_less "program a FIFO" "$start" 3000
 
 # --- Signals: held off only while the program runs ------------------------------------
 # Opening a FIFO transcript waits for a reader: a signal still ends the launcher.
@@ -151,6 +160,7 @@ while IFS='|' read -r name args rc stream first; do
 done <<TABLE
 -h                      | -h                          | 0 | out | Usage: mcusim [options] -- PROGRAM [ARGS...]
 -h after options        | --no-bus -h                 | 0 | out | Usage: mcusim [options] -- PROGRAM [ARGS...]
+another short option    | -x -- true                  | 2 | err | mcusim: unknown option '-x'
 --version               | --version                   | 0 | out | mcusim (mcuflash) $version
 --version, old use      | --version 255,4 -- true     | 2 | err | mcusim: --version stands alone; the 0x50 version register's readings are --mcu-version LIST
 --slow, bad ordinal     | --slow raw:x -- true        | 2 | err | mcusim: --slow: ordinal 'x' is not * or a number from 1 to 4294967295
