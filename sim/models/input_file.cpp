@@ -2,6 +2,7 @@
 #include "input_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -45,16 +46,17 @@ bool refuse_errno(char *why, size_t size, int error)
 bool read_input_file(const char *path, uint8_t *buf, size_t cap, input_file &file, char *why, size_t why_size)
 {
     file = {0, 0};
-    struct stat st {};
-    if (stat(path, &st) != 0)
+    // The 64-bit forms: the models are built without _FILE_OFFSET_BITS.
+    struct stat64 st {};
+    if (stat64(path, &st) != 0)
         return refuse_errno(why, why_size, errno);
     if (!S_ISREG(st.st_mode))
         return refuse_type(why, why_size, st.st_mode);
     // Non-blocking: the path may have become a FIFO since.
-    const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+    const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_LARGEFILE, 0);
     if (fd < 0)
         return refuse_errno(why, why_size, errno);
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat64(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
         syscall(SYS_close, fd);
         return refuse_type(why, why_size, st.st_mode);
     }
@@ -72,8 +74,8 @@ bool read_input_file(const char *path, uint8_t *buf, size_t cap, input_file &fil
     syscall(SYS_close, fd);
     if (error)
         return refuse_errno(why, why_size, error);
-    const size_t own = static_cast<size_t>(st.st_size);
-    file.size = file.held == cap && own > cap ? own : file.held;
+    const auto own = static_cast<unsigned long long>(st.st_size);
+    file.size = file.held < cap || own <= cap ? file.held : own > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(own);
     return true;
 }
 
