@@ -123,28 +123,47 @@ expect "swap: the replacement still there" "$(cat "$WORK/swap/new" 2>&1)" "new"
 
 # --- The host's bus and build information, when they cannot be hidden ------------------
 host_files() { LC_ALL=C ls -d /dev/i2c-* /dev/i2c/* /etc/halvern_build_info 2>/dev/null; }
-if [ -z "$(host_files)" ]; then
-    sim -- "$NO_NAMESPACES" true # the helper itself works
-    expect "no namespaces, nothing to hide: helper" "$RC" 0
-    "$NO_NAMESPACES" "$MCUSIM" -- sh -c 'echo ran' >"$WORK/out" 2>"$WORK/err"
-    expect "no namespaces, nothing to hide: status" "$?" 0
-    expect "no namespaces, nothing to hide: the program ran" "$(cat "$WORK/out")" "ran"
-else
-    echo "note: the host has $(host_files | tr '\n' ' '), the run without anything to hide is left out"
-fi
+# Runs without namespaces: with nothing to hide (outputs *1), then with a stand-in
+# bus to hide (outputs *2). As root in a /dev of its own, so that the stand-in
+# buses of other tests running at the same time neither show nor count here.
+cat >"$WORK/unhidden.sh" <<'SCRIPT'
+WORK=$1 NO_NAMESPACES=$2 MCUSIM=$3 bus=$4
+host_files() { LC_ALL=C ls -d /dev/i2c-* /dev/i2c/* /etc/halvern_build_info 2>/dev/null; }
+host_files >"$WORK/exposed1"
+"$NO_NAMESPACES" "$MCUSIM" -- sh -c 'echo ran' >"$WORK/out1" 2>"$WORK/err1"
+echo $? >"$WORK/rc1"
+[ -n "$bus" ] || exit 0
+printf 'REAL' >"$bus"
+host_files | paste -sd, | sed 's/,/, /g' >"$WORK/exposed2"
+"$NO_NAMESPACES" "$MCUSIM" -- sh -c "touch '$WORK/ran'" 2>"$WORK/err2"
+echo $? >"$WORK/rc2"
+rm -f "$bus"
+SCRIPT
 if [ "$(id -u)" = 0 ]; then
-    bus=/dev/i2c-7$$
-    printf 'REAL' >"$bus"
-    exposed=$(host_files | paste -sd, | sed 's/,/, /g')
-    "$NO_NAMESPACES" "$MCUSIM" -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
-    status=$?
-    rm -f "$bus"
-    expect "no namespaces, a bus to hide: status" "$status" 2
-    expect "no namespaces, a bus to hide: message" "$(head -1 "$WORK/err")" \
-        "mcusim: cannot hide the host's $exposed from the program (unshare: Operation not permitted), and a process that drops the simulator's library would reach it"
-    not_ran "no namespaces, a bus to hide"
+    mkdir "$WORK/dev"
+    unshare -m --propagation private sh -c '
+        dev=$1
+        shift
+        mount -t tmpfs tmpfs "$dev" || exit 99
+        for n in null zero urandom; do : >"$dev/$n" && mount --bind "/dev/$n" "$dev/$n" || exit 99; done
+        mount --bind "$dev" /dev || exit 99
+        exec bash "$@"' sh "$WORK/dev" "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" /dev/i2c-77
+    expect "private /dev for the unhidden-bus checks" "$?" 0
 else
+    bash "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" ""
     echo "note: not root, the refusal with a host bus to hide is left out"
+fi
+if [ -s "$WORK/exposed1" ]; then
+    echo "note: the host has $(tr '\n' ' ' <"$WORK/exposed1"), the run without anything to hide is left out"
+else
+    expect "no namespaces, nothing to hide: status" "$(cat "$WORK/rc1")" 0
+    expect "no namespaces, nothing to hide: the program ran" "$(cat "$WORK/out1")" "ran"
+fi
+if [ -e "$WORK/rc2" ]; then
+    expect "no namespaces, a bus to hide: status" "$(cat "$WORK/rc2")" 2
+    expect "no namespaces, a bus to hide: message" "$(head -1 "$WORK/err2")" \
+        "mcusim: cannot hide the host's $(cat "$WORK/exposed2") from the program (unshare: Operation not permitted), and a process that drops the simulator's library would reach it"
+    not_ran "no namespaces, a bus to hide"
 fi
 
 # --- The common options ---------------------------------------------------------------
