@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,16 +16,26 @@
 namespace mcusim {
 namespace {
 
-// `path` made absolute and lexically normal ("." and ".." taken away, as the
-// launcher's std::filesystem::lexically_normal does), into `out`.
-bool normal_path(const char *path, char *out, size_t size)
+// `path` (relative to `dirfd`) made absolute and lexically normal ("." and
+// ".." taken away, as the launcher's std::filesystem::lexically_normal does),
+// into `out`.
+bool normal_path(int dirfd, const char *path, char *out, size_t size)
 {
     char joined[2 * PATH_MAX];
     size_t len = 0;
     if (path[0] != '/') {
-        if (syscall(SYS_getcwd, joined, sizeof joined / 2) < 0)
-            return false;
-        len = strlen(joined);
+        if (dirfd == AT_FDCWD) {
+            if (syscall(SYS_getcwd, joined, sizeof joined / 2) < 0)
+                return false;
+            len = strlen(joined);
+        } else {
+            char link[32];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+            const long got = syscall(SYS_readlinkat, AT_FDCWD, link, joined, sizeof joined / 2);
+            if (got <= 0 || joined[0] != '/')
+                return false;
+            len = static_cast<size_t>(got);
+        }
         joined[len++] = '/';
     }
     const size_t rest = strlen(path);
@@ -62,7 +73,7 @@ bool normal_path(const char *path, char *out, size_t size)
 
 } // namespace
 
-bool swapped_file(const char *path, const char *&file, int &error)
+bool swapped_file(int dirfd, const char *path, const char *&file, int &error)
 {
     const sim_settings &cfg = settings();
     const uint64_t waits = board().waits;
@@ -72,7 +83,7 @@ bool swapped_file(const char *path, const char *&file, int &error)
     for (unsigned i = 0; i < cfg.swap_count; ++i) {
         if (cfg.swaps[i].after_wait > waits || (due >= 0 && cfg.swaps[i].after_wait < cfg.swaps[due].after_wait))
             continue;
-        if (!normalized && !normal_path(path, normal, sizeof normal))
+        if (!normalized && !normal_path(dirfd, path, normal, sizeof normal))
             return false;
         normalized = true;
         if (strcmp(normal, cfg.swaps[i].path) == 0)

@@ -8,10 +8,10 @@
 
 namespace mcusim {
 
-// Whether a due swap names `path` (absolute, or relative to the working
-// directory); then `file` is the board's copy of the replacement, or null
-// with `error` ENOENT when the file was removed.
-bool swapped_file(const char *path, const char *&file, int &error);
+// Whether a due swap names `path` (absolute, or relative to `dirfd`, which
+// may be AT_FDCWD); then `file` is the board's copy of the replacement, or
+// null with `error` ENOENT when the file was removed.
+bool swapped_file(int dirfd, const char *path, const char *&file, int &error);
 
 // Records the swaps that fall due at the end of wait number `wait`.
 void record_swaps(uint64_t wait);

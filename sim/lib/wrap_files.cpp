@@ -62,11 +62,11 @@ bool has_mode(int flags)
 // launcher's copy of the build information, the board's copy of a swapped
 // file, or none (with `error` set).
 // The bus is not a host file: its callers handle it first.
-const char *host_file(path_kind kind, const char *path, int &error)
+const char *host_file(path_kind kind, const char *path, int &error, int dirfd = AT_FDCWD)
 {
     switch (kind) {
     case path_kind::host:
-        if (const char *copy; swapped_file(path, copy, error))
+        if (const char *copy; swapped_file(dirfd, path, copy, error))
             return copy;
         return path;
     case path_kind::build_info:
@@ -83,7 +83,7 @@ const char *host_file(path_kind kind, const char *path, int &error)
 
 // real(path) runs the host's open on the given path.
 template <typename Real>
-int open_common(const char *path, int flags, Real &&real)
+int open_common(const char *path, int flags, Real &&real, int dirfd = AT_FDCWD)
 {
     int saved = errno;
     int fd = -1;
@@ -93,7 +93,7 @@ int open_common(const char *path, int flags, Real &&real)
         fd = bus_open(flags, &error);
         if (fd >= 0)
             error = saved;
-    } else if (const char *file = host_file(kind, path, error)) {
+    } else if (const char *file = host_file(kind, path, error, dirfd)) {
         fd = real(file);
         error = errno;
         if (fd >= 0 && kind == path_kind::host)
@@ -163,14 +163,14 @@ MCUSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
     MODE_ARG(flags)
     auto real = MCUSIM_REAL(int (*)(int, const char *, int, ...), openat);
-    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags, mode); });
+    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags, mode); }, dirfd);
 }
 
 MCUSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 {
     MODE_ARG(flags)
     auto real = MCUSIM_REAL(int (*)(int, const char *, int, ...), openat64);
-    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags, mode); });
+    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags, mode); }, dirfd);
 }
 
 MCUSIM_EXPORT int __open_2(const char *path, int flags)
@@ -188,13 +188,13 @@ MCUSIM_EXPORT int __open64_2(const char *path, int flags)
 MCUSIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
     auto real = MCUSIM_REAL(int (*)(int, const char *, int), __openat_2);
-    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags); });
+    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags); }, dirfd);
 }
 
 MCUSIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 {
     auto real = MCUSIM_REAL(int (*)(int, const char *, int), __openat64_2);
-    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags); });
+    return open_common(path, flags, [&](const char *p) { return real(dirfd, p, flags); }, dirfd);
 }
 
 MCUSIM_EXPORT FILE *fopen(const char *path, const char *mode)

@@ -113,8 +113,10 @@ mkdir -p "$WORK/swap/sub"
 printf 'old\n' >"$WORK/swap/img"
 printf 'new\n' >"$WORK/swap/new"
 sim --swap "1:$WORK/swap/img:$WORK/swap/new" --swap "2:$WORK/swap/./sub/../img" -- \
-    sh -c 'cd "$0" && cat img && sleep 1 && cat img && sleep 1; cat sub/../img; echo "status $?"' "$WORK/swap"
-expect "swap: what the program read" "$OUT" $'old\nnew\nstatus 1'
+    sh -c 'cd "$0" && cat img && sleep 1 && cat img && grep -rh . --include=img sub/.. && sleep 1
+           cat sub/../img; echo "status $?"' "$WORK/swap"
+# grep -r opens the file relative to a directory's descriptor.
+expect "swap: what the program read" "$OUT" $'old\nnew\nnew\nstatus 1'
 expect "swap: removed in the program's view" "$ERR" "cat: sub/../img: No such file or directory"
 expect_line "swap: replaced" "swap $WORK/swap/img $WORK/swap/new"
 expect_line "swap: removed" "swap $WORK/swap/img -"
