@@ -29,7 +29,7 @@ took_less() {
     local took=$(($(now_ms) - $2))
     if [ "$took" -lt "$3" ]; then pass; else fail "$1: ends at once" "took ${took} ms"; fi
 }
-# ran NAME: the marker program of a refused run did not run
+# not_ran NAME: the marker program of a refused run did not run
 not_ran() {
     if [ -e "$WORK/ran" ]; then fail "$1: the program ran"; else pass; fi
     rm -f "$WORK/ran"
