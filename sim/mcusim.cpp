@@ -7,6 +7,7 @@
 // hands its settings to the library in MCUSIM_* variables, waits for the
 // program and then reads the state back for the report.
 #include "board_state.h"
+#include "line_rules.h"
 #include "mcu_models.h"
 #include "mcusim_options.h"
 #include "mcusim_guard.h"
@@ -171,10 +172,12 @@ private:
     fs::path dir_;
 };
 
-void create_state(const fs::path &path)
+void create_state(const fs::path &path, const mcusim_options &o)
 {
     std::string state(mcusim::board_state_size(), '\0');
     mcusim::board_state_init(state.data());
+    if (o.in_boot_loader)
+        mcusim::board_start_in_boot_loader(*reinterpret_cast<mcusim::board_header *>(state.data()));
     write_file(path, state);
 }
 
@@ -298,6 +301,8 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
             mcus.emplace_back(mcusim::ENV_MCUS, present_mcus(o));
         if (!o.faults.empty())
             mcus.emplace_back(mcusim::ENV_FAULTS, join(o.faults));
+        if (o.in_boot_loader)
+            mcus.emplace_back(mcusim::ENV_IN_BOOT_LOADER, "1");
         mcus.insert(mcus.end(), model_values.begin(), model_values.end());
         for (const auto &[name, value] : mcus)
             std::cout << name << "=" << value << "\n";
@@ -306,7 +311,7 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
 
     board_files files;
     fs::path state = files.dir() / "board";
-    create_state(state);
+    create_state(state, o);
 
     std::vector<std::pair<std::string, std::string>> settings{{mcusim::ENV_STATE, state.string()}};
     if (o.build_info) {

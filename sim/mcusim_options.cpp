@@ -61,6 +61,8 @@ std::string mcusim_usage()
         {"--build-info FILE", "build-information file holding FILE's bytes"},
         {"--no-bus", "there is no /dev/i2c-0"},
         {"--absent ADDR", "no MCU answers at ADDR (" + model_addresses() + ")"},
+        {"--in-boot-loader", "the board starts with mcu-download held and the MCUs in their"},
+        {"", "boot loader (for clients that drive no lines)"},
     };
     for (const mcusim::mcu_model *m : mcusim::mcu_models())
         for (unsigned i = 0; i < m->option_count; ++i)
@@ -211,6 +213,9 @@ mcusim_options parse_options(int argc, char **argv)
         } else if (name == "--no-bus") {
             flag();
             o.no_bus = true;
+        } else if (name == "--in-boot-loader") {
+            flag();
+            o.in_boot_loader = true;
         } else if (name == "--absent") {
             long long a = integer_in(name, take(), 0, 0x7F);
             if (!mcusim::model_at(static_cast<unsigned>(a)))

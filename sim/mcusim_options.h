@@ -18,6 +18,7 @@ struct usage_error : std::runtime_error {
 struct mcusim_options {
     std::optional<std::string> build_info; // the file's bytes; none: no file
     bool no_bus = false;
+    bool in_boot_loader = false;           // mcu-download held, the MCUs in their boot loader
     std::vector<unsigned> absent;
     std::vector<std::string> faults;       // as fault_rule_format writes them
     // Options of the MCU models, as given; turned into settings once the

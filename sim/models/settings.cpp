@@ -2,6 +2,7 @@
 // Settings from the environment, and the board state they point to.
 #include "settings.h"
 
+#include "line_rules.h"
 #include "mcu_models.h"
 #include "sim_names.h"
 #include "transcript.h"
@@ -181,7 +182,10 @@ board_header *private_state()
     if (map == MAP_FAILED)
         abort(); // nothing to simulate with; no state is better than a wrong one
     board_state_init(map);
-    return static_cast<board_header *>(map);
+    auto *state = static_cast<board_header *>(map);
+    if (env_flag(ENV_IN_BOOT_LOADER))
+        board_start_in_boot_loader(*state);
+    return state;
 }
 
 void init()

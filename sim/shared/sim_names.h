@@ -19,6 +19,8 @@ inline constexpr char ENV_CLOCK_BACK[] = "MCUSIM_CLOCK_BACK";
 inline constexpr char ENV_SWAPS[] = "MCUSIM_SWAPS";     // N:PATH:REPLACEMENT, after the Nth wait
 inline constexpr char ENV_SIGNALS[] = "MCUSIM_SIGNALS"; // SIG@N: the program gets SIG after its Nth wait
 inline constexpr char ENV_REAL_TIME[] = "MCUSIM_REAL_TIME";
+// The board starts with mcu-download held and the MCUs in their boot loader.
+inline constexpr char ENV_IN_BOOT_LOADER[] = "MCUSIM_IN_BOOT_LOADER";
 inline constexpr char ENV_SHELL[] = "MCUSIM_SHELL";
 inline constexpr char ENV_SHELL_ECHO[] = "MCUSIM_SHELL_ECHO";
 inline constexpr char ENV_STANDINS[] = "MCUSIM_STANDINS";

@@ -8,6 +8,7 @@
 // the commands, the log records, the lines and the flash must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,12 +100,14 @@ const std::vector<vm_case> &cases()
             {"qe_image_empty", qe, {}, ": >image.bin; " + flash},
             {"xo_image_piped", xo, xo_small,
              "cat image.bin | \"$MCUFLASH\" /dev/stdin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
-            {"i2cdetect", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
-            {"smbus_calls", {"--version", "7"}, {},
+            // i2c-tools drive no lines: the MCUs start in their boot loader.
+            {"i2cdetect", {"--in-boot-loader"}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"i2cdetect_application", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"smbus_calls", {"--in-boot-loader", "--version", "7"}, {},
              "/usr/sbin/i2cset -y 0 0x51 0x00 0x10; /usr/sbin/i2cget -y 0 0x51 0x4a >\"$RESULT/out\"; "
              "/usr/sbin/i2cget -y 0 0x50 0x01 w >>\"$RESULT/out\"; /usr/sbin/i2cget -y 0 0x51 >>\"$RESULT/out\"; "
              "echo $? >\"$RESULT/status\""},
-            {"i2ctransfer", {"--version", "7"}, {},
+            {"i2ctransfer", {"--in-boot-loader", "--version", "7"}, {},
              "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r2 w1@0x51 0x51 r1 >\"$RESULT/out\"; "
              "/usr/sbin/i2ctransfer -y 0 w2@0x51 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
              "/usr/sbin/i2cget -y 0 0x51 0x4a >>\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
@@ -195,6 +198,9 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
         write_file(dir / "build_info", text);
         run += "cp build_info /etc/halvern_build_info\n";
     }
+    // The guest's gpio stand-in keeps the lines: mcu-download held from the start.
+    if (std::find(c.board.begin(), c.board.end(), "--in-boot-loader") != c.board.end())
+        run += "echo 'lines mcu-download=w mcu-watchdog=- mcu-reset=-' >/run/vm/lines\n";
     if (c.how == setup::driver_bound) // the driver's own probe is not the tool's: before the log starts
         run += "responder_start MCUSIM_WIRE= MCUSIM_RESPONDER_REPORT=\nmodprobe at24\n"
                "echo 24c02 0x50 >/sys/bus/i2c/devices/i2c-0/new_device\nresponder_stop\n";

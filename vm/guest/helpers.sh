@@ -32,7 +32,7 @@ responder_start() {
     fi
     rm -f "$VM_STATE/responder.ready"
     env RESULT="$RESULT" MCUSIM_WIRE="$RESULT/wire" MCUSIM_RESPONDER_REPORT="$RESULT/report" "$@" \
-        "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" \
+        "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" --lines "$VM_STATE/line-events" \
         </dev/null >>"$RESULT/responder.log" 2>&1 &
     pid=$!
     echo "$pid" >"$VM_STATE/responder.pid"

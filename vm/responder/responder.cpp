@@ -3,9 +3,10 @@
 // the i2c-forward adapter hands up with the simulator's own MCU models
 // (mcusim::bus_transfer, set up from the MCUSIM_* variables as the preload
 // library is), until SIGTERM (or SIGINT) ends it; then it writes its report.
-//   responder [--device PATH] [--ready FILE]
+//   responder [--device PATH] [--ready FILE] [--lines FILE]
 // --ready FILE is created once the device is held, so that a script can
-// start the responder in the background and wait for it.
+// start the responder in the background and wait for it; --lines FILE is
+// where the gpio stand-in appends the control-line commands.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "forward_batch.h"
+#include "line_events.h"
 #include "mcu_models.h"
 #include "responder_report.h"
 
@@ -94,6 +96,7 @@ bool answer_batch(int fd, uint8_t *batch, size_t size, uint8_t *reply, const sig
     int error;
     bool late = false;
     if (forward_batch_parse(batch, size, reply, &parsed)) {
+        line_events_apply();
         const mcusim::transfer_outcome outcome = mcusim::bus_transfer(parsed.msgs, parsed.count);
         error = outcome.error < 0 ? -outcome.error : outcome.error;
         late = outcome.late;
@@ -124,8 +127,11 @@ int main(int argc, char **argv)
             device = argv[++i];
         } else if (strcmp(argv[i], "--ready") == 0 && i + 1 < argc) {
             ready = argv[++i];
+        } else if (strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
+            if (!line_events_open(argv[++i]))
+                return 1;
         } else {
-            fprintf(stderr, "usage: responder [--device PATH] [--ready FILE]\n");
+            fprintf(stderr, "usage: responder [--device PATH] [--ready FILE] [--lines FILE]\n");
             return 2;
         }
     }
@@ -168,6 +174,7 @@ int main(int argc, char **argv)
         if (!answer_batch(fd, batch, static_cast<size_t>(size), reply, waiting))
             break;
     }
+    line_events_apply();
     responder_report();
     close(fd);
     return status;
