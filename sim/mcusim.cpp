@@ -13,6 +13,7 @@
 #include "mcusim_guard.h"
 #include "mcusim_report.h"
 #include "mcusim_run.h"
+#include "mcusim_state.h"
 #include "sim_names.h"
 
 #include <algorithm>
@@ -172,10 +173,13 @@ private:
     fs::path dir_;
 };
 
+// A fresh board, or the one --state kept.
 void create_state(const fs::path &path, const mcusim_options &o)
 {
     std::string state(mcusim::board_state_size(), '\0');
     mcusim::board_state_init(state.data());
+    if (!o.state.empty())
+        saved_board_load(o.state, state);
     if (o.in_boot_loader)
         mcusim::board_start_in_boot_loader(*reinterpret_cast<mcusim::board_header *>(state.data()));
     write_file(path, state);
@@ -334,6 +338,8 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
         settings.emplace_back(mcusim::ENV_SWAPS, join(o.swaps));
     if (!o.signals.empty())
         settings.emplace_back(mcusim::ENV_SIGNALS, join(o.signals));
+    if (!o.power_cut.empty())
+        settings.emplace_back(mcusim::ENV_POWER_CUT, o.power_cut);
     if (o.real_time)
         settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
     if (o.shell) {
@@ -357,6 +363,9 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
     const std::string board = read_state(state);
     if (board.empty())
         throw setup_error("the board's state file " + state.string() + " is damaged");
+    // However the program ended, the device is as it left it.
+    if (!o.state.empty())
+        saved_board_store(o.state, board);
     const auto &header = *reinterpret_cast<const mcusim::board_header *>(board.data());
     if (header.loaded == 0)
         throw refusal("the simulated board was never loaded into " + o.program[0] + " (" + library.string() +
@@ -365,7 +374,9 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
     std::string report;
     switch (result.how) {
     case outcome::exited: report = "exit " + std::to_string(result.code) + "\n"; break;
-    case outcome::signalled: report = "signal " + signal_name(result.code) + "\n"; break;
+    case outcome::signalled:
+        report = header.power_cut ? "power cut\n" : "signal " + signal_name(result.code) + "\n";
+        break;
     case outcome::timed_out: report = "timeout\n"; break;
     case outcome::not_run: break;
     }

@@ -73,7 +73,13 @@ std::string mcusim_usage()
         {"", "KIND: " + fault_kinds()},
         {"--slow KIND[/SEL]:N", "the Nth operation of KIND is answered too late (ETIMEDOUT)"},
         {"--swap N:PATH[:NEW]", "after the Nth wait PATH is replaced by NEW, or removed"},
-        {"--signal SIG@N", "after the Nth wait the program gets SIG (e.g. HUP@3)"},
+        {"--signal SIG@N", "after the Nth wait the program gets SIG (e.g. HUP@3); also"},
+        {"", "SIG@transfer:N (before the Nth bus transfer), SIG@line:N (after"},
+        {"", "the Nth control-line command)"},
+        {"--power-cut N", "the power goes at the Nth bus transfer (or wait:N, line:N):"},
+        {"", "the program is killed, the lines drop, the MCUs lose all but flash"},
+        {"--state FILE", "the board kept in FILE across runs: loaded if it exists,"},
+        {"", "written back however the program ends"},
         {"Time:", ""},
         {"--clock-start SECS", "virtual calendar start (default 1767225600)"},
         {"--clock-back S@N", "after the Nth wait the calendar goes back S seconds"},
@@ -159,6 +165,18 @@ const mcusim::model_option *model_option_named(const std::string &name)
     return nullptr;
 }
 
+// N, wait:N, transfer:N or line:N, as the library reads it.
+std::string parse_point(const std::string &option, const std::string &text, mcusim::point_kind plain)
+{
+    mcusim::run_point point;
+    if (text.size() > 40 || !mcusim::parse_point(text.data(), text.data() + text.size(), plain, point) ||
+        point.n > (1ull << 40))
+        throw usage_error(option + ": '" + text + "' is not N, wait:N, transfer:N or line:N (N from 1)");
+    char out[64];
+    mcusim::format_point(point, out, sizeof out);
+    return out;
+}
+
 std::string read_file(const std::string &option, const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -237,10 +255,16 @@ mcusim_options parse_options(int argc, char **argv)
                         sig = s;
             if (!sig)
                 throw usage_error("--signal: '" + v + "' is not SIG@N, e.g. HUP@3");
-            long long n = integer_in(name + " wait", v.substr(at + 1), 1, 1ll << 40);
+            const std::string point = parse_point(name, v.substr(at + 1), mcusim::POINT_WAIT);
             if (o.signals.size() == mcusim::MAX_SIGNALS)
                 throw usage_error("--signal: at most " + std::to_string(mcusim::MAX_SIGNALS));
-            o.signals.push_back(std::to_string(sig) + "@" + std::to_string(n));
+            o.signals.push_back(std::to_string(sig) + "@" + point);
+        } else if (name == "--power-cut") {
+            o.power_cut = parse_point(name, take(), mcusim::POINT_TRANSFER);
+        } else if (name == "--state") {
+            o.state = take();
+            if (o.state.empty())
+                throw usage_error("--state needs a file name");
         } else if (name == "--swap") {
             std::string v = take();
             auto colon = v.find(':');

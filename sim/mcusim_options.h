@@ -27,7 +27,9 @@ struct mcusim_options {
     std::optional<long long> clock_start;
     std::vector<std::string> clock_backs;  // S@N
     std::vector<std::string> swaps;        // N:PATH:REPLACEMENT, paths absolute
-    std::vector<std::string> signals;      // SIG@N, SIG by number
+    std::vector<std::string> signals;      // SIG@KIND:N, SIG by number
+    std::string power_cut;                 // KIND:N; empty: none
+    std::string state;                     // --state FILE: the board kept across runs
     bool real_time = false;
     bool shell = false;
     bool shell_echo = false;

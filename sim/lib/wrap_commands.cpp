@@ -4,6 +4,7 @@
 // mode the text really runs, with stand-ins for the device's commands.
 #include "interpose.h"
 #include "line_rules.h"
+#include "run_points.h"
 #include "settings.h"
 #include "transcript.h"
 
@@ -89,6 +90,7 @@ void apply_simple_command(const char *p, const char *end)
         if (words[2].is(LINE_NAMES[id])) {
             line_command(board(), id, state);
             record("line %s %c", LINE_NAMES[id], state);
+            point_reached(POINT_LINE, board().line_commands);
         }
     }
 }

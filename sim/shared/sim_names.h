@@ -17,7 +17,8 @@ inline constexpr char ENV_FAULTS[] = "MCUSIM_FAULTS";
 inline constexpr char ENV_CLOCK_START[] = "MCUSIM_CLOCK_START";
 inline constexpr char ENV_CLOCK_BACK[] = "MCUSIM_CLOCK_BACK";
 inline constexpr char ENV_SWAPS[] = "MCUSIM_SWAPS";     // N:PATH:REPLACEMENT, after the Nth wait
-inline constexpr char ENV_SIGNALS[] = "MCUSIM_SIGNALS"; // SIG@N: the program gets SIG after its Nth wait
+inline constexpr char ENV_SIGNALS[] = "MCUSIM_SIGNALS"; // SIG@POINT: the program gets SIG there
+inline constexpr char ENV_POWER_CUT[] = "MCUSIM_POWER_CUT"; // POINT: the power goes there
 inline constexpr char ENV_REAL_TIME[] = "MCUSIM_REAL_TIME";
 // The board starts with mcu-download held and the MCUs in their boot loader.
 inline constexpr char ENV_IN_BOOT_LOADER[] = "MCUSIM_IN_BOOT_LOADER";
