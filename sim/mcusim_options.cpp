@@ -63,6 +63,8 @@ std::string mcusim_usage()
         {"--absent ADDR", "no MCU answers at ADDR (" + model_addresses() + ")"},
         {"--in-boot-loader", "the board starts with mcu-download held and the MCUs in their"},
         {"", "boot loader (for clients that drive no lines)"},
+        {"--state FILE", "the board kept in FILE across runs: loaded if it exists,"},
+        {"", "written back however the program ends"},
     };
     for (const mcusim::mcu_model *m : mcusim::mcu_models())
         for (unsigned i = 0; i < m->option_count; ++i)
@@ -78,8 +80,6 @@ std::string mcusim_usage()
         {"", "the Nth control-line command)"},
         {"--power-cut N", "the power goes at the Nth bus transfer (or wait:N, line:N):"},
         {"", "the program is killed, the lines drop, the MCUs lose all but flash"},
-        {"--state FILE", "the board kept in FILE across runs: loaded if it exists,"},
-        {"", "written back however the program ends"},
         {"Time:", ""},
         {"--clock-start SECS", "virtual calendar start (default 1767225600)"},
         {"--clock-back S@N", "after the Nth wait the calendar goes back S seconds"},

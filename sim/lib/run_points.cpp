@@ -23,11 +23,13 @@ void point_reached(point_kind kind, uint64_t count)
     }
     if (cfg.has_power_cut && cfg.power_cut.kind == kind && cfg.power_cut.n == count) {
         // The board loses its power and the program with it: nothing of the
-        // program runs after this, not even its signal handlers.
+        // program runs after this, not even its signal handlers, nor the
+        // commands it started (the launcher gave it a process group).
         record("power cut");
         board_header &state = board();
         board_power_cut(state);
         state.power_cut = 1;
+        syscall(SYS_kill, 0, SIGKILL);
         syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
     }
 }

@@ -519,7 +519,9 @@ TEST(VirtualDeviceRetry, CutShortThenRetried)
         }
         // The retry.
         EXPECT_EQ(vm.status, "0\n") << c.name << "\n" << vm.err;
-        EXPECT_EQ(vm.lines, qe ? lines::qe_released : lines::xo_released) << c.name;
+        // xo never drives the watchdog line: after a power cut it reads released.
+        const std::string all_released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
+        EXPECT_EQ(vm.lines, power ? all_released : qe ? lines::qe_released : lines::xo_released) << c.name;
         ASSERT_EQ(vm.flash.size(), 2u) << c.name;
         EXPECT_EQ(vm.flash.at(qe ? 0 : 1), std::string("flash ") + (qe ? "0x51" : "0x50") + " holds image (" +
                                                std::to_string(c.image.size()) + " bytes)")
