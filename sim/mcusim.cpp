@@ -7,11 +7,13 @@
 // hands its settings to the library in MCUSIM_* variables, waits for the
 // program and then reads the state back for the report.
 #include "board_state.h"
+#include "line_rules.h"
 #include "mcu_models.h"
 #include "mcusim_options.h"
 #include "mcusim_guard.h"
 #include "mcusim_report.h"
 #include "mcusim_run.h"
+#include "mcusim_state.h"
 #include "sim_names.h"
 
 #include <algorithm>
@@ -178,10 +180,15 @@ private:
     fs::path dir_;
 };
 
-void create_state(const fs::path &path)
+// A fresh board, or the one --state kept.
+void create_state(const fs::path &path, const mcusim_options &o)
 {
     std::string state(mcusim::board_state_size(), '\0');
     mcusim::board_state_init(state.data());
+    if (!o.state.empty())
+        saved_board_load(o.state, state);
+    if (o.in_boot_loader)
+        mcusim::board_start_in_boot_loader(*reinterpret_cast<mcusim::board_header *>(state.data()));
     write_file(path, state);
 }
 
@@ -287,6 +294,8 @@ int run(const mcusim_options &o)
             mcus.emplace_back(mcusim::ENV_MCUS, present_mcus(o));
         if (!o.faults.empty())
             mcus.emplace_back(mcusim::ENV_FAULTS, join(o.faults));
+        if (o.in_boot_loader)
+            mcus.emplace_back(mcusim::ENV_IN_BOOT_LOADER, "1");
         mcus.insert(mcus.end(), model_values.begin(), model_values.end());
         for (const auto &[name, value] : mcus)
             std::cout << name << "=" << value << "\n";
@@ -327,7 +336,7 @@ int run(const mcusim_options &o)
 
     board_files files;
     fs::path state = files.dir() / "board";
-    create_state(state);
+    create_state(state, o);
 
     std::vector<std::pair<std::string, std::string>> settings{{mcusim::ENV_STATE, state.string()}};
     if (o.build_info) {
@@ -355,6 +364,8 @@ int run(const mcusim_options &o)
     }
     if (!o.signals.empty())
         settings.emplace_back(mcusim::ENV_SIGNALS, join(o.signals));
+    if (!o.power_cut.empty())
+        settings.emplace_back(mcusim::ENV_POWER_CUT, o.power_cut);
     if (o.real_time)
         settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
     if (o.shell) {
@@ -380,6 +391,9 @@ int run(const mcusim_options &o)
     const std::string board = read_state(state);
     if (board.empty())
         throw setup_error("the board's state file " + state.string() + " is damaged");
+    // However the program ended, the device is as it left it.
+    if (!o.state.empty())
+        saved_board_store(o.state, board);
     const auto &header = *reinterpret_cast<const mcusim::board_header *>(board.data());
     if (header.loaded == 0)
         throw refusal("the simulated board was never loaded into " + o.program[0] + " (" + library.string() +
@@ -388,7 +402,9 @@ int run(const mcusim_options &o)
     std::string report;
     switch (result.how) {
     case outcome::exited: report = "exit " + std::to_string(result.code) + "\n"; break;
-    case outcome::signalled: report = "signal " + signal_name(result.code) + "\n"; break;
+    case outcome::signalled:
+        report = header.power_cut ? "power cut\n" : "signal " + signal_name(result.code) + "\n";
+        break;
     case outcome::timed_out: report = "timeout\n"; break;
     case outcome::not_run:
     case outcome::not_hidden: break;

@@ -62,6 +62,10 @@ std::string mcusim_usage()
         {"--build-info FILE", "build-information file holding FILE's bytes"},
         {"--no-bus", "there is no /dev/i2c-0"},
         {"--absent ADDR", "no MCU answers at ADDR (" + model_addresses() + ")"},
+        {"--in-boot-loader", "the board starts with mcu-download held and the MCUs in their"},
+        {"", "boot loader (for clients that drive no lines)"},
+        {"--state FILE", "the board kept in FILE across runs: loaded if it exists,"},
+        {"", "written back however the program ends"},
     };
     for (const mcusim::mcu_model *m : mcusim::mcu_models())
         for (unsigned i = 0; i < m->option_count; ++i)
@@ -72,7 +76,11 @@ std::string mcusim_usage()
         {"", "KIND: " + fault_kinds()},
         {"--slow KIND[/SEL]:N", "the Nth operation of KIND is answered too late (ETIMEDOUT)"},
         {"--swap N:PATH[:NEW]", "after the Nth wait PATH is replaced by NEW, or removed"},
-        {"--signal SIG@N", "after the Nth wait the program gets SIG (e.g. HUP@3)"},
+        {"--signal SIG@N", "after the Nth wait the program gets SIG (e.g. HUP@3); also"},
+        {"", "SIG@transfer:N (before the Nth bus transfer), SIG@line:N (after"},
+        {"", "the Nth control-line command)"},
+        {"--power-cut N", "the power goes at the Nth bus transfer (or wait:N, line:N):"},
+        {"", "the program is killed, the lines drop, the MCUs lose all but flash"},
         {"Time:", ""},
         {"--clock-start SECS", "virtual calendar start (default 1767225600)"},
         {"--clock-back S@N", "after the Nth wait the calendar goes back S seconds"},
@@ -159,6 +167,18 @@ const mcusim::model_option *model_option_named(const std::string &name)
     return nullptr;
 }
 
+// N, wait:N, transfer:N or line:N, as the library reads it.
+std::string parse_point(const std::string &option, const std::string &text, mcusim::point_kind plain)
+{
+    mcusim::run_point point;
+    if (text.size() > 40 || !mcusim::parse_point(text.data(), text.data() + text.size(), plain, point) ||
+        point.n > (1ull << 40))
+        throw usage_error(option + ": '" + text + "' is not N, wait:N, transfer:N or line:N (N from 1)");
+    char out[64];
+    mcusim::format_point(point, out, sizeof out);
+    return out;
+}
+
 // More than the whole /etc of a device like this one: what a test of the
 // tool's own window (1,023 bytes) could ask for, and little enough to hold.
 constexpr size_t BUILD_INFO_LIMIT = 16u << 20;
@@ -239,6 +259,9 @@ mcusim_options parse_options(int argc, char **argv)
         } else if (name == "--no-bus") {
             flag();
             o.no_bus = true;
+        } else if (name == "--in-boot-loader") {
+            flag();
+            o.in_boot_loader = true;
         } else if (name == "--absent") {
             long long a = integer_in(name, take(), 0, 0x7F);
             if (!mcusim::model_at(static_cast<unsigned>(a)))
@@ -264,10 +287,16 @@ mcusim_options parse_options(int argc, char **argv)
                         sig = s;
             if (!sig)
                 throw usage_error("--signal: '" + v + "' is not SIG@N, e.g. HUP@3");
-            long long n = integer_in(name + " wait", v.substr(at + 1), 1, 1ll << 40);
+            const std::string point = parse_point(name, v.substr(at + 1), mcusim::POINT_WAIT);
             if (o.signals.size() == mcusim::MAX_SIGNALS)
                 throw usage_error("--signal: at most " + std::to_string(mcusim::MAX_SIGNALS));
-            o.signals.push_back(std::to_string(sig) + "@" + std::to_string(n));
+            o.signals.push_back(std::to_string(sig) + "@" + point);
+        } else if (name == "--power-cut") {
+            o.power_cut = parse_point(name, take(), mcusim::POINT_TRANSFER);
+        } else if (name == "--state") {
+            o.state = take();
+            if (o.state.empty())
+                throw usage_error("--state needs a file name");
         } else if (name == "--swap") {
             std::string v = take();
             auto colon = v.find(':');

@@ -18,6 +18,7 @@ struct usage_error : std::runtime_error {
 struct mcusim_options {
     std::optional<std::string> build_info; // the file's bytes; none: no file
     bool no_bus = false;
+    bool in_boot_loader = false;           // mcu-download held, the MCUs in their boot loader
     std::vector<unsigned> absent;
     std::vector<std::string> faults;       // as fault_rule_format writes them
     // Options of the MCU models, as given; turned into settings once the
@@ -27,7 +28,9 @@ struct mcusim_options {
     std::vector<std::string> clock_backs;  // S@N
     std::vector<std::string> swaps;        // N:PATH:REPLACEMENT, paths absolute
     std::vector<std::optional<std::string>> swap_copies; // each replacement's bytes, for the board's copy
-    std::vector<std::string> signals;      // SIG@N, SIG by number
+    std::vector<std::string> signals;      // SIG@KIND:N, SIG by number
+    std::string power_cut;                 // KIND:N; empty: none
+    std::string state;                     // --state FILE: the board kept across runs
     bool real_time = false;
     bool shell = false;
     bool shell_echo = false;

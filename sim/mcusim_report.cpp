@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mcusim_report.h"
 
+#include "line_rules.h"
+
 using namespace mcusim;
 
 std::string board_report(const board_header &board, const launch_image &image)
@@ -8,7 +10,7 @@ std::string board_report(const board_header &board, const launch_image &image)
     std::string report;
     for (unsigned i = 0; i < mcu_models().size(); ++i) {
         char line[256];
-        mcu_models()[i]->report(model_area(&board, i), image, line, sizeof line);
+        model_report(board, i, image, line, sizeof line);
         report += std::string(line) + "\n";
     }
     report += "lines";

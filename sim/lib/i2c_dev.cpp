@@ -4,6 +4,7 @@
 // SMBus emulation. SMBus calls become the messages i2c-core's emulation
 // would send, so the MCU models see what they would see on the wire.
 #include "i2c_dev.h"
+#include "run_points.h"
 
 #include "faults.h"
 #include "mcu_models.h"
@@ -52,6 +53,7 @@ bus_fd *find(int fd)
 // __i2c_transfer: a transfer that lost arbitration is tried again.
 int transfer(i2c_message *msgs, unsigned count)
 {
+    point_reached(POINT_TRANSFER, ++board().transfers);
     transfer_outcome outcome{};
     for (unsigned long attempt = 0; attempt <= g_retries; ++attempt) {
         outcome = bus_transfer(msgs, count);

@@ -3,6 +3,8 @@
 // control lines follow the "gpio w|c LINE" commands in the text; in shell
 // mode the text really runs, with stand-ins for the device's commands.
 #include "interpose.h"
+#include "line_rules.h"
+#include "run_points.h"
 #include "settings.h"
 #include "transcript.h"
 
@@ -86,8 +88,9 @@ void apply_simple_command(const char *p, const char *end)
         return;
     for (unsigned id = 0; id < LINE_COUNT; ++id) {
         if (words[2].is(LINE_NAMES[id])) {
-            board().lines[id] = state;
+            line_command(board(), id, state);
             record("line %s %c", LINE_NAMES[id], state);
+            point_reached(POINT_LINE, board().line_commands);
         }
     }
 }

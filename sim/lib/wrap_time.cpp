@@ -5,6 +5,7 @@
 // waits really wait and the clocks are the host's; a clock set-back applies
 // in both modes, to the calendar clock only.
 #include "interpose.h"
+#include "run_points.h"
 #include "settings.h"
 #include "swapped_files.h"
 #include "transcript.h"
@@ -116,13 +117,7 @@ void wait_end()
         }
     }
     record_swaps(s.waits);
-    // A hang-up or an interrupt from outside, at a known step of the run.
-    for (unsigned i = 0; i < cfg.signal_count; ++i) {
-        if (cfg.signals[i].after_wait == s.waits) {
-            record("signal %s", sigabbrev_np(cfg.signals[i].signal));
-            syscall(SYS_kill, syscall(SYS_getpid), cfg.signals[i].signal);
-        }
-    }
+    point_reached(POINT_WAIT, s.waits);
 }
 
 bool valid(int64_t sec, int64_t nsec)

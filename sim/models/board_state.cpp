@@ -41,8 +41,22 @@ void board_state_init(void *memory)
     state->size = static_cast<uint32_t>(size);
     for (char &line : state->lines)
         line = LINE_NEVER;
-    for (unsigned i = 0; i < mcu_models().size(); ++i)
+    for (unsigned i = 0; i < mcu_models().size(); ++i) {
         mcu_models()[i]->power_on(model_area(state, i));
+        state->mode[i] = MODE_APPLICATION;
+    }
+}
+
+void board_state_new_run(board_header *state)
+{
+    state->loaded = 0;
+    state->elapsed_ns = 0;
+    state->set_back_s = 0;
+    state->waits = 0;
+    state->transfers = 0;
+    state->line_commands = 0;
+    state->power_cut = 0;
+    memset(state->fault_seen, 0, sizeof state->fault_seen);
 }
 
 board_header *board_state_check(void *memory, size_t size)

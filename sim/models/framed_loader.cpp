@@ -39,17 +39,23 @@ constexpr char ENV_VERSION[] = "MCUSIM_VERSION";
 constexpr char ENV_KEY[] = "MCUSIM_KEY";
 constexpr size_t KEY_SIZE = 4;
 
+// The registers and the update in progress: a reset loses them.
+struct framed_ram {
+    uint8_t pointer;
+    uint8_t update_mode;
+    uint16_t expected; // next block number the loader takes
+};
+
 struct framed_state {
     uint8_t flash[FLASH_SIZE];
     uint8_t block_written[BLOCK_LIMIT + 1]; // indexed by block number
-    uint8_t pointer;
-    uint8_t update_mode;
-    uint8_t triggered; // a trigger was accepted in this run
+    uint8_t triggered; // a trigger was ever accepted
     uint8_t finished;  // finish accepted, no trigger since
-    uint8_t broken;    // a frame was refused during the current update
-    uint16_t expected; // next block number the loader takes
-    uint32_t version_reads;
-    uint32_t key_refusals; // trigger and finish frames that carried another key
+    uint8_t broken;    // a frame was refused during the last update
+    uint32_t writes;   // blocks written
+    uint32_t version_reads; // the readings go on across resets: they are the board's script
+    uint32_t key_refusals;  // trigger and finish frames that carried another key
+    framed_ram ram;
 };
 
 struct framed_settings {
@@ -92,17 +98,19 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
             snprintf(reason, size, "trigger frame of %zu bytes", len);
         } else if (!key_matches(s, f)) {
             snprintf(reason, size, "trigger with a wrong key");
+        } else if (board().lines[LINE_DOWNLOAD] != LINE_ASSERTED) {
+            snprintf(reason, size, "trigger while mcu-download is released");
         } else {
-            s.update_mode = 1;
+            s.ram.update_mode = 1;
             s.triggered = 1;
             s.finished = 0;
             s.broken = 0;
-            s.expected = 1;
+            s.ram.expected = 1;
             model_event("mcu 0x50 trigger");
         }
         return;
     case FRAME_CMD_DATA: {
-        if (!s.update_mode) {
+        if (!s.ram.update_mode) {
             snprintf(reason, size, "data frame outside update mode");
             return;
         }
@@ -125,8 +133,8 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
             snprintf(reason, size, "block checksum 0x%02x, data sums to 0x%02x", f[2], own);
             return;
         }
-        if (block != s.expected) {
-            snprintf(reason, size, "block %u, expected %u", block, s.expected);
+        if (block != s.ram.expected) {
+            snprintf(reason, size, "block %u, expected %u", block, s.ram.expected);
             return;
         }
         const size_t offset = static_cast<size_t>(block - 1) * BLOCK_SIZE;
@@ -136,7 +144,8 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
         }
         memcpy(s.flash + offset, f + FRAME_HEADER, data_len);
         s.block_written[block] = 1;
-        s.expected = static_cast<uint16_t>(block + 1);
+        ++s.writes;
+        s.ram.expected = static_cast<uint16_t>(block + 1);
         model_event("mcu 0x50 block %u %u", block, data_len);
         return;
     }
@@ -145,10 +154,10 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
             snprintf(reason, size, "finish frame of %zu bytes", len);
         } else if (!key_matches(s, f)) {
             snprintf(reason, size, "finish with a wrong key");
-        } else if (!s.update_mode) {
+        } else if (!s.ram.update_mode) {
             snprintf(reason, size, "finish outside update mode");
         } else {
-            s.update_mode = 0;
+            s.ram.update_mode = 0;
             s.finished = 1;
             model_event("mcu 0x50 finish");
         }
@@ -168,11 +177,22 @@ uint8_t read_register(framed_state &s, uint8_t reg)
     return g_settings.versions[index];
 }
 
-void power_on(void *area)
+void reset(void *area)
 {
     framed_state &s = state_of(area);
-    memset(s.flash, 0xFF, FLASH_SIZE); // erased flash
-    s.expected = 1;
+    memset(&s.ram, 0, sizeof s.ram);
+    s.ram.expected = 1;
+}
+
+void power_on(void *area)
+{
+    memset(state_of(area).flash, 0xFF, FLASH_SIZE); // erased flash
+    reset(area);
+}
+
+uint32_t flash_writes(const void *area)
+{
+    return static_cast<const framed_state *>(area)->writes;
 }
 
 // A write on its own is one frame; a write that a read of the loader follows
@@ -182,7 +202,7 @@ void write(void *area, const uint8_t *data, size_t len, bool register_select)
     framed_state &s = state_of(area);
     if (register_select) {
         if (len > 0)
-            s.pointer = data[0];
+            s.ram.pointer = data[0];
         return;
     }
     if (len == 0)
@@ -192,7 +212,7 @@ void write(void *area, const uint8_t *data, size_t len, bool register_select)
     if (!reason[0])
         return;
     // The loader judges a frame only after its last byte: the bus saw no error.
-    if (s.update_mode)
+    if (s.ram.update_mode)
         s.broken = 1;
     model_event("mcu 0x50 refuse: %s", reason);
 }
@@ -201,7 +221,7 @@ void read(void *area, uint8_t *buf, size_t len)
 {
     framed_state &s = state_of(area);
     for (size_t i = 0; i < len; ++i)
-        buf[i] = read_register(s, s.pointer++);
+        buf[i] = read_register(s, s.ram.pointer++);
 }
 
 // Every write is a raw one; a frame also counts as its own kind.
@@ -274,7 +294,7 @@ void configure()
     }
 }
 
-void report(const void *area, const launch_image &image, char *out, size_t size)
+void report(const void *area, const launch_image &image, const char *not_running, char *out, size_t size)
 {
     const framed_state &s = *static_cast<const framed_state *>(area);
     snprintf(out, size, "flash 0x50");
@@ -303,6 +323,10 @@ void report(const void *area, const launch_image &image, char *out, size_t size)
     }
     if (s.broken) {
         text_add(out, size, " lacks image: update broken by a refused frame");
+        return;
+    }
+    if (not_running) {
+        text_add(out, size, " lacks image: %s", not_running);
         return;
     }
     text_add(out, size, " holds image (%zu bytes)", image.size);
@@ -355,7 +379,8 @@ constexpr model_option options[] = {
 
 extern const mcu_model framed_loader_model = {
     .name = "framed boot loader", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
-    .state_size = sizeof(framed_state), .power_on = power_on, .configure = configure,
+    .state_size = sizeof(framed_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
+    .application_answers = true, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .report = report,
     .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),
     .flash_size = FLASH_SIZE,

@@ -4,6 +4,7 @@
 
 #include "board_state.h"
 #include "input_file.h"
+#include "line_rules.h"
 #include "sim_names.h"
 #include "settings.h"
 #include "transcript.h"
@@ -20,14 +21,7 @@ namespace {
 
 // In the order the tool searches the board texts.
 constinit const mcu_model *const models[] = {&page_loader_model, &framed_loader_model};
-
-int index_of(const mcu_model *model)
-{
-    for (unsigned i = 0; i < std::size(models); ++i)
-        if (models[i] == model)
-            return static_cast<int>(i);
-    return -1;
-}
+static_assert(std::size(models) <= MAX_MODELS, "the board state has room for MAX_MODELS");
 
 constexpr unsigned MAX_PROBES = 16;
 
@@ -55,6 +49,14 @@ unsigned classify(const mcu_model &model, const i2c_message *msgs, unsigned coun
 std::span<const mcu_model *const> mcu_models()
 {
     return models;
+}
+
+unsigned model_index(const mcu_model *model)
+{
+    unsigned i = 0;
+    while (i + 1 < std::size(models) && models[i] != model)
+        ++i;
+    return i;
 }
 
 const mcu_model *model_at(unsigned address)
@@ -132,12 +134,12 @@ transfer_outcome bus_transfer(i2c_message *msgs, unsigned count)
     board_header &state = board();
     for (unsigned i = 0; !outcome.error && i < count; ++i) {
         i2c_message &m = msgs[i];
-        if (!mcu_present(m.address)) {
+        const mcu_model *model = model_at(m.address);
+        if (!mcu_present(m.address) || !mcu_answers(state, model_index(model))) {
             outcome.error = ENXIO;
             break;
         }
-        const mcu_model *model = model_at(m.address);
-        void *area = model_area(&state, static_cast<unsigned>(index_of(model)));
+        void *area = model_area(&state, model_index(model));
         if (m.flags & I2C_MESSAGE_READ) {
             model->read(area, m.buf, m.len);
         } else {

@@ -57,6 +57,12 @@ struct mcu_model {
     const char *board_texts[2]; // build-information texts of the boards that carry it
     size_t state_size;
     void (*power_on)(void *state); // a fresh state: erased flash
+    // A reset: every volatile register and update step is lost, the flash
+    // (and what the board records of it) stays.
+    void (*reset)(void *state);
+    // Writes to the flash so far (commits, blocks), never reset.
+    uint32_t (*flash_writes)(const void *state);
+    bool application_answers; // the application acknowledges the address too
     void (*configure)();           // reads its own settings from the environment
     // How a write message counts for the fault rules (a register read, the
     // address byte and the read joined, counts as read/REG on every model):
@@ -66,8 +72,11 @@ struct mcu_model {
     // in the same transaction.
     void (*write)(void *state, const uint8_t *data, size_t len, bool register_select);
     void (*read)(void *state, uint8_t *buf, size_t len);
-    // The report's "flash 0x51 ..." line, without a line end.
-    void (*report)(const void *state, const launch_image &image, char *out, size_t size);
+    // The report's "flash 0x51 ..." line, without a line end. `not_running`
+    // (or null) says why the MCU does not run the image it may hold: it
+    // stands as the reason where the flash would hold the image.
+    void (*report)(const void *state, const launch_image &image, const char *not_running, char *out,
+                   size_t size);
     const char *const *fault_kinds; // kinds of its own, beyond the bus's
     unsigned fault_kind_count;
     const model_option *options;
@@ -90,8 +99,11 @@ bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image 
 // The models that the build-information text names; null when it names none.
 const mcu_model *model_of_board(const char *board_text, size_t len);
 
-// Whether an MCU acknowledges `address` on this board.
+// Whether an MCU acknowledges `address` on this board (as fitted; whether
+// it answers now depends on the control lines, line_rules.h).
 bool mcu_present(unsigned address);
+// The index of a model in the table.
+unsigned model_index(const mcu_model *model);
 
 // One transaction of messages joined by repeated starts. Fault rules are
 // checked first (a failed transaction has no effect); then the messages

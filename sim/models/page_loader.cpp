@@ -35,18 +35,24 @@ constexpr char ENV_BAD_CHECKSUM[] = "MCUSIM_BAD_CHECKSUM";
 // Order of the commit registers since the last start command.
 enum commit_step : uint8_t { STEP_NONE, STEP_PAGE_NO, STEP_CHECKSUM };
 
-struct page_state {
-    uint8_t flash[FLASH_SIZE];
+// The registers: a reset loses them.
+struct page_ram {
     uint8_t window[PAGE_SIZE];
-    uint8_t page_written[PAGE_COUNT];
-    uint8_t pointer;   // register pointer for reads
-    uint8_t page_no;   // last byte written to CMD_PAGE_NO
-    uint8_t checksum;  // last byte written to CMD_PAGE_CHSM
-    uint8_t step;      // commit_step
-    uint8_t stopped;   // stop command accepted, no commit since
-    uint8_t committed; // at least one page committed
+    uint8_t pointer;  // register pointer for reads
+    uint8_t page_no;  // last byte written to CMD_PAGE_NO
+    uint8_t checksum; // last byte written to CMD_PAGE_CHSM
+    uint8_t step;     // commit_step
     uint32_t start_commands; // start commands seen; the page being sent is this + 1
     uint32_t checksum_reads; // CMD_PAGE_CHSM reads while sending that page
+};
+
+struct page_state {
+    uint8_t flash[FLASH_SIZE];
+    uint8_t page_written[PAGE_COUNT];
+    uint8_t stopped;   // stop command accepted, no commit since
+    uint8_t committed; // at least one page committed
+    uint32_t writes;   // pages committed
+    page_ram ram;
 };
 
 struct page_settings {
@@ -65,9 +71,9 @@ page_state &state_of(void *area)
 
 bool checksum_spoiled(const page_state &s)
 {
-    const uint32_t position = s.start_commands + 1;
+    const uint32_t position = s.ram.start_commands + 1;
     for (unsigned i = 0; i < g_settings.bad_count; ++i)
-        if (g_settings.bad[i].position == position && s.checksum_reads < g_settings.bad[i].times)
+        if (g_settings.bad[i].position == position && s.ram.checksum_reads < g_settings.bad[i].times)
             return true;
     return false;
 }
@@ -75,41 +81,42 @@ bool checksum_spoiled(const page_state &s)
 void commit(page_state &s)
 {
     // Whatever the outcome, the sender goes on with its next page.
-    ++s.start_commands;
-    s.checksum_reads = 0;
-    const uint8_t own = loader_checksum(s.window, PAGE_SIZE);
+    ++s.ram.start_commands;
+    s.ram.checksum_reads = 0;
+    const uint8_t own = loader_checksum(s.ram.window, PAGE_SIZE);
     char reason[96] = "";
-    if (s.step == STEP_NONE)
+    if (s.ram.step == STEP_NONE)
         strcpy(reason, "no page number since the last commit");
-    else if (s.step == STEP_PAGE_NO)
+    else if (s.ram.step == STEP_PAGE_NO)
         strcpy(reason, "no checksum after the page number");
-    else if (s.page_no >= PAGE_COUNT)
+    else if (s.ram.page_no >= PAGE_COUNT)
         strcpy(reason, "page number out of range");
-    else if (s.checksum != own)
-        snprintf(reason, sizeof reason, "checksum 0x%02x, window sums to 0x%02x", s.checksum, own);
-    s.step = STEP_NONE;
+    else if (s.ram.checksum != own)
+        snprintf(reason, sizeof reason, "checksum 0x%02x, window sums to 0x%02x", s.ram.checksum, own);
+    s.ram.step = STEP_NONE;
     if (reason[0]) {
-        model_event("mcu 0x51 refuse page %u: %s", s.page_no, reason);
+        model_event("mcu 0x51 refuse page %u: %s", s.ram.page_no, reason);
         return;
     }
-    memcpy(s.flash + s.page_no * PAGE_SIZE, s.window, PAGE_SIZE);
-    s.page_written[s.page_no] = 1;
+    memcpy(s.flash + s.ram.page_no * PAGE_SIZE, s.ram.window, PAGE_SIZE);
+    s.page_written[s.ram.page_no] = 1;
     s.committed = 1;
+    ++s.writes;
     s.stopped = 0;
-    model_event("mcu 0x51 commit page %u", s.page_no);
+    model_event("mcu 0x51 commit page %u", s.ram.page_no);
 }
 
 void write_register(page_state &s, uint8_t reg, uint8_t value)
 {
     if (reg <= WINDOW_LAST) {
-        s.window[reg] = value;
+        s.ram.window[reg] = value;
     } else if (reg == CMD_PAGE_NO) {
-        s.page_no = value;
-        s.step = STEP_PAGE_NO;
+        s.ram.page_no = value;
+        s.ram.step = STEP_PAGE_NO;
     } else if (reg == CMD_PAGE_CHSM) {
-        s.checksum = value;
-        if (s.step != STEP_NONE)
-            s.step = STEP_CHECKSUM;
+        s.ram.checksum = value;
+        if (s.ram.step != STEP_NONE)
+            s.ram.step = STEP_CHECKSUM;
     } else if (reg == CMD_FU_START) {
         if (value == FU_COMMIT) {
             commit(s);
@@ -123,9 +130,9 @@ void write_register(page_state &s, uint8_t reg, uint8_t value)
 uint8_t read_register(page_state &s, uint8_t reg)
 {
     if (reg == CMD_PAGE_CHSM) {
-        const uint8_t own = loader_checksum(s.window, PAGE_SIZE);
+        const uint8_t own = loader_checksum(s.ram.window, PAGE_SIZE);
         const bool spoiled = checksum_spoiled(s);
-        ++s.checksum_reads;
+        ++s.ram.checksum_reads;
         return spoiled ? static_cast<uint8_t>(own + 1) : own;
     }
     if (reg == CMD_BOOT_VERSION)
@@ -138,21 +145,31 @@ void power_on(void *area)
     memset(state_of(area).flash, 0xFF, FLASH_SIZE); // erased flash
 }
 
+void reset(void *area)
+{
+    memset(&state_of(area).ram, 0, sizeof(page_ram));
+}
+
+uint32_t flash_writes(const void *area)
+{
+    return static_cast<const page_state *>(area)->writes;
+}
+
 void write(void *area, const uint8_t *data, size_t len, bool)
 {
     if (len == 0)
         return;
     page_state &s = state_of(area);
-    s.pointer = data[0];
+    s.ram.pointer = data[0];
     for (size_t i = 1; i < len; ++i)
-        write_register(s, s.pointer++, data[i]);
+        write_register(s, s.ram.pointer++, data[i]);
 }
 
 void read(void *area, uint8_t *buf, size_t len)
 {
     page_state &s = state_of(area);
     for (size_t i = 0; i < len; ++i)
-        buf[i] = read_register(s, s.pointer++);
+        buf[i] = read_register(s, s.ram.pointer++);
 }
 
 // The page window is written two bytes a message, like the command
@@ -184,7 +201,7 @@ void configure()
     });
 }
 
-void report(const void *area, const launch_image &image, char *out, size_t size)
+void report(const void *area, const launch_image &image, const char *not_running, char *out, size_t size)
 {
     const page_state &s = *static_cast<const page_state *>(area);
     snprintf(out, size, "flash 0x51");
@@ -214,6 +231,10 @@ void report(const void *area, const launch_image &image, char *out, size_t size)
     }
     if (!s.stopped) {
         text_add(out, size, " lacks image: no stop command");
+        return;
+    }
+    if (not_running) {
+        text_add(out, size, " lacks image: %s", not_running);
         return;
     }
     text_add(out, size, " holds image (%zu bytes)", image.size);
@@ -266,7 +287,8 @@ constexpr model_option options[] = {
 
 extern const mcu_model page_loader_model = {
     .name = "register-page boot loader", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
-    .state_size = sizeof(page_state), .power_on = power_on, .configure = configure,
+    .state_size = sizeof(page_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
+    .application_answers = false, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .report = report,
     .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
     .flash_size = FLASH_SIZE,

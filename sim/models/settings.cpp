@@ -2,6 +2,7 @@
 // Settings from the environment, and the board state they point to.
 #include "settings.h"
 
+#include "line_rules.h"
 #include "mcu_models.h"
 #include "sim_names.h"
 #include "transcript.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -112,12 +114,13 @@ bool parse_swap(const char *p, const char *end)
     return true;
 }
 
-// SIG@N, SIG a number or a name without "SIG" (HUP).
+// SIG@POINT, SIG a number or a name without "SIG" (HUP); a plain N is a wait.
 bool parse_signal(const char *p, const char *end)
 {
     const char *at = find_char(p, end, '@');
-    long long after, number = 0;
-    if (g_settings.signal_count >= MAX_SIGNALS || at == end || !parse_number(at + 1, end, after) || after < 1)
+    long long number = 0;
+    run_point point;
+    if (g_settings.signal_count >= MAX_SIGNALS || at == end || !parse_point(at + 1, end, POINT_WAIT, point))
         return false;
     if (!parse_number(p, at, number)) {
         for (int sig = 1; sig < 65 && !number; ++sig) {
@@ -128,9 +131,17 @@ bool parse_signal(const char *p, const char *end)
     }
     if (number < 1 || number > 64)
         return false;
-    g_settings.signals[g_settings.signal_count++] = {static_cast<uint64_t>(after), static_cast<int>(number)};
+    g_settings.signals[g_settings.signal_count++] = {point, static_cast<int>(number)};
     return true;
 }
+
+bool parse_power_cut(const char *p, const char *end)
+{
+    g_settings.has_power_cut = parse_point(p, end, POINT_TRANSFER, g_settings.power_cut);
+    return g_settings.has_power_cut;
+}
+
+constexpr const char *POINT_NAMES[] = {"wait", "transfer", "line"};
 
 void default_standins()
 {
@@ -181,7 +192,10 @@ board_header *private_state()
     if (map == MAP_FAILED)
         abort(); // nothing to simulate with; no state is better than a wrong one
     board_state_init(map);
-    return static_cast<board_header *>(map);
+    auto *state = static_cast<board_header *>(map);
+    if (env_flag(ENV_IN_BOOT_LOADER))
+        board_start_in_boot_loader(*state);
+    return state;
 }
 
 void init()
@@ -203,6 +217,7 @@ void init()
     for_each_item(ENV_SWAPS, parse_swap);
     copy_env(g_settings.board_dir, sizeof g_settings.board_dir, ENV_BOARD_DIR);
     for_each_item(ENV_SIGNALS, parse_signal);
+    for_each_item(ENV_POWER_CUT, parse_power_cut);
     g_settings.real_time = env_flag(ENV_REAL_TIME);
     g_settings.shell = env_flag(ENV_SHELL);
     copy_env(g_settings.standins, sizeof g_settings.standins, ENV_STANDINS);
@@ -231,6 +246,35 @@ board_header &board()
     if (!g_board)
         settings();
     return *g_board;
+}
+
+bool parse_point(const char *text, const char *end, point_kind plain, run_point &out)
+{
+    point_kind kind = plain;
+    const char *colon = find_char(text, end, ':');
+    if (colon != end) {
+        bool known = false;
+        for (unsigned k = 0; k < std::size(POINT_NAMES) && !known; ++k) {
+            const size_t n = strlen(POINT_NAMES[k]);
+            if (static_cast<size_t>(colon - text) == n && memcmp(text, POINT_NAMES[k], n) == 0) {
+                kind = static_cast<point_kind>(k);
+                known = true;
+            }
+        }
+        if (!known)
+            return false;
+        text = colon + 1;
+    }
+    long long n;
+    if (!parse_number(text, end, n) || n < 1)
+        return false;
+    out = {kind, static_cast<uint64_t>(n)};
+    return true;
+}
+
+void format_point(const run_point &point, char *out, size_t size)
+{
+    snprintf(out, size, "%s:%llu", POINT_NAMES[point.kind], static_cast<unsigned long long>(point.n));
 }
 
 bool parse_number(const char *text, const char *end, long long &out)

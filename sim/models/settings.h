@@ -18,6 +18,18 @@ constexpr unsigned MAX_CLOCK_BACKS = 16;
 constexpr unsigned MAX_SWAPS = 8;
 constexpr unsigned MAX_SIGNALS = 8;
 
+// A point of the run where a signal or a power cut strikes: after the Nth
+// wait, before the Nth bus transfer, after the Nth control-line command.
+enum point_kind : uint8_t { POINT_WAIT, POINT_TRANSFER, POINT_LINE };
+struct run_point {
+    point_kind kind;
+    uint64_t n; // from 1
+};
+// "N" (of `plain`), "wait:N", "transfer:N" or "line:N".
+bool parse_point(const char *text, const char *end, point_kind plain, run_point &out);
+// The form parse_point reads, with the kind spelt out: "transfer:25".
+void format_point(const run_point &point, char *out, size_t size);
+
 struct sim_settings {
     char state[PATH_MAX];
     char transcript[PATH_MAX];
@@ -37,8 +49,10 @@ struct sim_settings {
     struct { uint64_t after_wait; char path[PATH_MAX]; char replacement[PATH_MAX]; } swaps[MAX_SWAPS];
     char board_dir[PATH_MAX]; // the board's own folder, which holds the copies
     unsigned swap_count;
-    struct { uint64_t after_wait; int signal; } signals[MAX_SIGNALS];
+    struct { run_point at; int signal; } signals[MAX_SIGNALS];
     unsigned signal_count;
+    bool has_power_cut;
+    run_point power_cut;
     bool real_time;
     bool shell;
     char standins[PATH_MAX];

@@ -19,8 +19,11 @@ inline constexpr char ENV_CLOCK_BACK[] = "MCUSIM_CLOCK_BACK";
 inline constexpr char ENV_SWAPS[] = "MCUSIM_SWAPS";     // N:PATH:REPLACEMENT, after the Nth wait
 inline constexpr char ENV_BOARD_DIR[] = "MCUSIM_BOARD_DIR"; // the board's folder: swap-K, replacement K's copy
 inline constexpr char SWAP_COPY_PREFIX[] = "swap-";
-inline constexpr char ENV_SIGNALS[] = "MCUSIM_SIGNALS"; // SIG@N: the program gets SIG after its Nth wait
+inline constexpr char ENV_SIGNALS[] = "MCUSIM_SIGNALS"; // SIG@POINT: the program gets SIG there
+inline constexpr char ENV_POWER_CUT[] = "MCUSIM_POWER_CUT"; // POINT: the power goes there
 inline constexpr char ENV_REAL_TIME[] = "MCUSIM_REAL_TIME";
+// The board starts with mcu-download held and the MCUs in their boot loader.
+inline constexpr char ENV_IN_BOOT_LOADER[] = "MCUSIM_IN_BOOT_LOADER";
 inline constexpr char ENV_SHELL[] = "MCUSIM_SHELL";
 inline constexpr char ENV_SHELL_ECHO[] = "MCUSIM_SHELL_ECHO";
 inline constexpr char ENV_STANDINS[] = "MCUSIM_STANDINS";

@@ -158,6 +158,23 @@ const std::string &alt_key_mcuflash_path()
     return path;
 }
 
+const std::string &board_client_path()
+{
+    static const std::string path = BOARD_CLIENT_BIN;
+    return path;
+}
+
+const std::string &skipping_tool_path()
+{
+    static const std::string path = SKIPPING_TOOL_BIN;
+    return path;
+}
+
+bool foreign_runner()
+{
+    return !from_environment("MCUSIM_TEST_RUNNER", "").empty();
+}
+
 const std::string &status_probe_path()
 {
     static const std::string path = from_environment("STATUS_PROBE_TEST_BIN", STATUS_PROBE_BIN);

@@ -67,6 +67,8 @@ image FIFO            | --image $FIFO                | --image: cannot read '$FI
 swap to /dev/zero     | --swap 1:$WORK/x:/dev/zero   | --swap: cannot read '/dev/zero': is a character device, not a regular file
 swap to a FIFO        | --swap 1:$WORK/x:$FIFO       | --swap: cannot read '$FIFO': is a FIFO, not a regular file
 swap to nothing       | --swap 1:$WORK/x:$WORK/none  | --swap: cannot read '$WORK/none': No such file or directory
+state /dev/zero       | --state /dev/zero            | --state: cannot read /dev/zero: is a character device, not a regular file
+state FIFO            | --state $FIFO                | --state: cannot read $FIFO: is a FIFO, not a regular file
 library a FIFO        | --preload $WORK/lib/libmcusim.so | $WORK/lib/libmcusim.so is not a shared library
 TABLE
 # The program itself is looked into only when it is a regular file.

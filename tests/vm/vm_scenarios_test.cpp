@@ -8,6 +8,7 @@
 // the commands, the log records, the lines and the flash must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,12 +100,14 @@ const std::vector<vm_case> &cases()
             {"qe_image_empty", qe, {}, ": >image.bin; " + flash},
             {"xo_image_piped", xo, xo_small,
              "cat image.bin | \"$MCUFLASH\" /dev/stdin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
-            {"i2cdetect", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
-            {"smbus_calls", {"--mcu-version", "7"}, {},
+            // i2c-tools drive no lines: the MCUs start in their boot loader.
+            {"i2cdetect", {"--in-boot-loader"}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"i2cdetect_application", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"smbus_calls", {"--in-boot-loader", "--mcu-version", "7"}, {},
              "/usr/sbin/i2cset -y 0 0x51 0x00 0x10; /usr/sbin/i2cget -y 0 0x51 0x4a >\"$RESULT/out\"; "
              "/usr/sbin/i2cget -y 0 0x50 0x01 w >>\"$RESULT/out\"; /usr/sbin/i2cget -y 0 0x51 >>\"$RESULT/out\"; "
              "echo $? >\"$RESULT/status\""},
-            {"i2ctransfer", {"--mcu-version", "7"}, {},
+            {"i2ctransfer", {"--in-boot-loader", "--mcu-version", "7"}, {},
              "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r2 w1@0x51 0x51 r1 >\"$RESULT/out\"; "
              "/usr/sbin/i2ctransfer -y 0 w2@0x51 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
              "/usr/sbin/i2cget -y 0 0x51 0x4a >>\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
@@ -112,6 +115,38 @@ const std::vector<vm_case> &cases()
              "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r1 2>\"$RESULT/err\"; "
              "/usr/sbin/i2cget -y 0 0x50 0x01 >\"$RESULT/out\"; "
              "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x00 2>>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+        };
+    }();
+    return all;
+}
+
+// A flash cut short on the virtual device, then tried again on the same
+// board (the responder runs on): a SIGKILL or a power cut while the image
+// goes out. Real time decides where it strikes, so these are held to their
+// outcome, not to the simulated board's runs.
+const std::string cut_short(const std::string &stop, const std::string &probe)
+{
+    return "\"$MCUFLASH\" image.bin >\"$RESULT/first.out\" 2>&1 & tool=$!; sleep " + stop + "; " + probe +
+           "wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_cut\"; cp /run/vm/lines \"$RESULT/lines_at_cut\"; " + flash;
+}
+
+const std::vector<vm_case> &retry_cases()
+{
+    static const std::vector<vm_case> all = [] {
+        const std::vector<std::string> qe = {"--board", "board: qe\n"};
+        const std::vector<std::string> xo = {"--board", "board: xo\n"};
+        const std::string kill = "kill -KILL $tool; wait $tool; echo $? >\"$RESULT/killed\"; usleep 200000; ";
+        const std::string cut = "power_cut $tool; echo 137 >\"$RESULT/killed\"; ";
+        // After the power cut the MCU runs its application: 0x51 does not
+        // answer, and 0x50 has no update in progress.
+        const std::string qe_probe = "/usr/sbin/i2cget -y 0 0x51 0x51 >\"$RESULT/probe\" 2>&1; ";
+        const std::string xo_probe =
+            "/usr/sbin/i2ctransfer -y 0 w7@0x50 0x12 0x02 0x07 0x01 0x00 0x01 0x07 >\"$RESULT/probe\" 2>&1; ";
+        return std::vector<vm_case>{
+            {"qe_killed_then_retried", qe, scenario::random_bytes(8192, 88), cut_short("1.6", kill)},
+            {"xo_killed_then_retried", xo, scenario::xo_image(32760, 89), cut_short("3", kill)},
+            {"qe_power_cut_then_retried", qe, scenario::random_bytes(8192, 90), cut_short("1.6", cut + qe_probe)},
+            {"xo_power_cut_then_retried", xo, scenario::xo_image(32760, 91), cut_short("3", cut + xo_probe)},
         };
     }();
     return all;
@@ -195,6 +230,9 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
         write_file(dir / "build_info", text);
         run += "cp build_info /etc/halvern_build_info\n";
     }
+    // The guest's gpio stand-in keeps the lines: mcu-download held from the start.
+    if (std::find(c.board.begin(), c.board.end(), "--in-boot-loader") != c.board.end())
+        run += "echo 'lines mcu-download=w mcu-watchdog=- mcu-reset=-' >/run/vm/lines\n";
     if (c.how == setup::driver_bound) // the driver's own probe is not the tool's: before the log starts
         run += "responder_start MCUSIM_WIRE= MCUSIM_RESPONDER_REPORT=\nmodprobe at24\n"
                "echo 24c02 0x50 >/sys/bus/i2c/devices/i2c-0/new_device\nresponder_stop\n";
@@ -217,11 +255,13 @@ public:
     {
         fs::remove_all(work_dir);
         fs::create_directories(work_dir / "images");
-        for (const vm_case &c : cases())
-            if (!c.image.empty())
-                write_file(work_dir / "images" / c.name, std::string(c.image.begin(), c.image.end()));
-        for (const vm_case &c : cases())
-            write_vm_scenario(c, work_dir / "scenarios" / c.name);
+        for (const auto *list : {&cases(), &retry_cases()}) {
+            for (const vm_case &c : *list) {
+                if (!c.image.empty())
+                    write_file(work_dir / "images" / c.name, std::string(c.image.begin(), c.image.end()));
+                write_vm_scenario(c, work_dir / "scenarios" / c.name);
+            }
+        }
         const std::string command = "VM_TOOL=" + quoted(from_environment("VM_TOOL", MCUFLASH_BIN)) +
                                     " VM_RESPONDER=" + quoted(from_environment("VM_RESPONDER", VM_RESPONDER_BIN)) +
                                     " " + VM_SCRIPT + " --arch " + vm_arch + " run " +
@@ -439,6 +479,53 @@ TEST(VirtualDeviceSignals, FlashOutlivesItsAudience)
                 EXPECT_EQ(mask & ((1ull << (SIGHUP - 1)) | (1ull << (SIGPIPE - 1))), 0u) << name << ": " << line;
             }
         }
+    }
+}
+
+// A flash cut short mid-transfer, by SIGKILL or by a power cut, and tried
+// again on the same board, ends with the MCU holding the image.
+TEST(VirtualDeviceRetry, CutShortThenRetried)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    for (const vm_case &c : retry_cases()) {
+        const bool qe = board_text(c) == "board: qe\n";
+        const bool power = std::string(c.name).find("power_cut") != std::string::npos;
+        const fs::path r = work_dir / "results" / c.name;
+        const side vm = vm_side(c);
+        EXPECT_EQ(read_file(r / "killed"), "137\n") << c.name;
+        // Cut short while the image went out: some pages or blocks, no stop or finish.
+        const size_t at_cut = std::stoul("0" + read_file(r / "wire_at_cut"));
+        ASSERT_LE(at_cut, vm.wire.size()) << c.name;
+        const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_cut));
+        const std::string written = qe ? "mcu 0x51 commit page " : "mcu 0x50 block ";
+        const std::string closed = qe ? "mcu 0x51 stop" : "mcu 0x50 finish";
+        EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string &l) { return l.starts_with(written); }))
+            << c.name << ": nothing written before the cut";
+        EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const std::string &l) { return l == closed; }))
+            << c.name << ": the cut came after the transfer";
+        const std::string held = qe ? lines::qe_held : lines::xo_held;
+        EXPECT_EQ(scenario::split_lines(read_file(r / "lines_at_cut")).at(0),
+                  power ? "lines mcu-download=c mcu-watchdog=c mcu-reset=c" : held)
+            << c.name;
+        if (power) {
+            // The responder's MCU lost its volatile state with the power.
+            if (qe) {
+                EXPECT_NE(read_file(r / "probe").find("Read failed"), std::string::npos) << read_file(r / "probe");
+            } else {
+                EXPECT_TRUE(std::find(before.begin(), before.end(), "mcu 0x50 refuse: data frame outside update mode") !=
+                            before.end())
+                    << c.name;
+            }
+        }
+        // The retry.
+        EXPECT_EQ(vm.status, "0\n") << c.name << "\n" << vm.err;
+        // xo never drives the watchdog line: after a power cut it reads released.
+        const std::string all_released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
+        EXPECT_EQ(vm.lines, power ? all_released : qe ? lines::qe_released : lines::xo_released) << c.name;
+        ASSERT_EQ(vm.flash.size(), 2u) << c.name;
+        EXPECT_EQ(vm.flash.at(qe ? 0 : 1), std::string("flash ") + (qe ? "0x51" : "0x50") + " holds image (" +
+                                               std::to_string(c.image.size()) + " bytes)")
+            << c.name;
     }
 }
 

@@ -9,6 +9,9 @@
 #   responder_stop                   SIGTERM it and wait; returns its status
 #   bus_unload / bus_load            remove / insert the adapter (/dev/i2c-0);
 #                                    bus_unload stops the responder first
+#   power_cut [PID...]               the power goes: the processes are killed (SIGKILL),
+#                                    the lines drop to released and the responder's MCUs
+#                                    lose their volatile state (they keep their flash)
 #   build_info TEXT                  /etc/halvern_build_info holds TEXT (no newline added)
 #   tool ARGS...                     run /usr/sbin/mcuflash; its stdout, stderr and exit
 #                                    status land in $RESULT/out, err, status
@@ -32,7 +35,7 @@ responder_start() {
     fi
     rm -f "$VM_STATE/responder.ready"
     env RESULT="$RESULT" MCUSIM_WIRE="$RESULT/wire" MCUSIM_RESPONDER_REPORT="$RESULT/report" "$@" \
-        "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" \
+        "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" --lines "$VM_STATE/line-events" \
         </dev/null >>"$RESULT/responder.log" 2>&1 &
     pid=$!
     echo "$pid" >"$VM_STATE/responder.pid"
@@ -66,6 +69,24 @@ bus_unload() {
 
 bus_load() {
     modprobe i2c-forward
+}
+
+power_cut() {
+    local pid i=0
+    if [ $# -gt 0 ]; then
+        kill -KILL "$@" 2>/dev/null
+        wait "$@" 2>/dev/null
+    fi
+    usleep 200000 # a gpio call the killed tool had started ends first
+    pid=$(cat "$VM_STATE/responder.pid") || return 1
+    rm -f "$VM_STATE/responder.ready"
+    kill -USR1 "$pid"
+    while [ ! -e "$VM_STATE/responder.ready" ]; do
+        i=$((i + 1))
+        [ $i -le 500 ] || return 1
+        usleep 10000
+    done
+    echo "lines mcu-download=c mcu-watchdog=c mcu-reset=c" >"$VM_STATE/lines"
 }
 
 build_info() {

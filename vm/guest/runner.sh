@@ -15,6 +15,7 @@ board_reset() {
     rm -f /etc/halvern_build_info "$VM_STATE/responder.pid"
     : >"$VM_STATE/commands"
     : >"$VM_STATE/signals"
+    : >"$VM_STATE/line-events"
     echo "lines mcu-download=- mcu-watchdog=- mcu-reset=-" >"$VM_STATE/lines"
 }
 

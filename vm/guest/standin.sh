@@ -4,7 +4,8 @@
 # ubus and /sbin/signal-led.sh. It appends its call to /run/vm/commands, the
 # arguments in brackets so that the caller's quoting shows, and its own
 # shell's ignored and blocked signal masks to /run/vm/signals; gpio also keeps
-# the control lines' state in /run/vm/lines (w, c, or - never driven).
+# the control lines' state in /run/vm/lines (w, c, or - never driven) and
+# appends each command to /run/vm/line-events for the responder's MCUs.
 # Shell built-ins only: no process of its own beyond the shell.
 state=/run/vm
 name=${0##*/}
@@ -41,3 +42,4 @@ for item in $lines; do
     new="${new:+$new }$item"
 done
 printf '%s\n' "$new" >"$state/lines"
+printf '%s %s\n' "$2" "$1" >>"$state/line-events"

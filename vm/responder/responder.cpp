@@ -3,9 +3,11 @@
 // the i2c-forward adapter hands up with the simulator's own MCU models
 // (mcusim::bus_transfer, set up from the MCUSIM_* variables as the preload
 // library is), until SIGTERM (or SIGINT) ends it; then it writes its report.
-//   responder [--device PATH] [--ready FILE]
+//   responder [--device PATH] [--ready FILE] [--lines FILE]
 // --ready FILE is created once the device is held, so that a script can
-// start the responder in the background and wait for it.
+// start the responder in the background and wait for it; --lines FILE is
+// where the gpio stand-in appends the control-line commands. SIGUSR1 is a
+// power cut.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,9 @@
 #include <unistd.h>
 
 #include "forward_batch.h"
+#include "line_events.h"
+#include "line_rules.h"
+#include "settings.h"
 #include "mcu_models.h"
 #include "responder_report.h"
 
@@ -28,10 +33,30 @@ namespace {
 constexpr long LATE_MARGIN_MS = 100;
 
 volatile sig_atomic_t stop_requested = 0;
+const char *ready_path = nullptr;
 
 void on_stop_signal(int)
 {
     stop_requested = 1;
+}
+
+void mark_ready()
+{
+    const int marker = open(ready_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (marker >= 0)
+        close(marker);
+}
+
+// The power goes (SIGUSR1): every MCU loses its volatile state and the lines
+// drop. The signal is taken only inside ppoll, between two batches, so the
+// models are never caught halfway; the ready file, made again, tells the
+// sender that it is done.
+void on_power_cut(int)
+{
+    line_events_apply(); // the lines as they were when the power went
+    mcusim::board_power_cut(mcusim::board());
+    if (ready_path)
+        mark_ready();
 }
 
 // The stop signals stay blocked except inside ppoll, so one that arrives
@@ -43,14 +68,16 @@ sigset_t stop_signals_catch()
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = on_power_cut;
+    sigaction(SIGUSR1, &action, nullptr);
 
     sigset_t stops, waiting;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1})
+        sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, &waiting);
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGINT);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1})
+        sigdelset(&waiting, sig);
     return waiting;
 }
 
@@ -94,6 +121,7 @@ bool answer_batch(int fd, uint8_t *batch, size_t size, uint8_t *reply, const sig
     int error;
     bool late = false;
     if (forward_batch_parse(batch, size, reply, &parsed)) {
+        line_events_apply();
         const mcusim::transfer_outcome outcome = mcusim::bus_transfer(parsed.msgs, parsed.count);
         error = outcome.error < 0 ? -outcome.error : outcome.error;
         late = outcome.late;
@@ -123,9 +151,12 @@ int main(int argc, char **argv)
         if (strcmp(argv[i], "--device") == 0 && i + 1 < argc) {
             device = argv[++i];
         } else if (strcmp(argv[i], "--ready") == 0 && i + 1 < argc) {
-            ready = argv[++i];
+            ready = ready_path = argv[++i];
+        } else if (strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
+            if (!line_events_open(argv[++i]))
+                return 1;
         } else {
-            fprintf(stderr, "usage: responder [--device PATH] [--ready FILE]\n");
+            fprintf(stderr, "usage: responder [--device PATH] [--ready FILE] [--lines FILE]\n");
             return 2;
         }
     }
@@ -144,6 +175,7 @@ int main(int argc, char **argv)
         }
         close(marker);
     }
+    line_events_apply(); // what the lines did before the responder came
 
     static uint8_t batch[FORWARD_BATCH_MAX];
     static uint8_t reply[FORWARD_REPLY_MAX];
@@ -168,6 +200,7 @@ int main(int argc, char **argv)
         if (!answer_batch(fd, batch, static_cast<size_t>(size), reply, waiting))
             break;
     }
+    line_events_apply();
     responder_report();
     close(fd);
     return status;

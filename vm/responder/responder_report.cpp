@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include "board_state.h"
+#include "line_rules.h"
 #include "mcu_models.h"
 #include "settings.h"
 #include "sim_names.h"
@@ -33,7 +34,7 @@ void responder_report()
     const mcusim::board_header &board = mcusim::board();
     for (unsigned i = 0; i < mcusim::mcu_models().size(); ++i) {
         char line[256];
-        mcusim::mcu_models()[i]->report(mcusim::model_area(&board, i), image, line, sizeof line);
+        mcusim::model_report(board, i, image, line, sizeof line);
         fprintf(out, "%s\n", line);
     }
     fclose(out);

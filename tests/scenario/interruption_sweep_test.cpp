@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// An update cut short anywhere, by SIGKILL, SIGTERM or a power cut, and
+// tried again on the same board (mcusim --state): the retry ends with
+// status 0 and the MCU holding the image. The one state the line rules do
+// not let a single retry mend: on xo, a kill between the two commands of
+// the closing reset pulse leaves the MCU held in reset, so the retry's
+// frames find nobody and a second retry is needed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "expect.h"
+#include "harness.h"
+
+using scenario::run_result;
+using scenario::workdir;
+
+namespace {
+
+enum class ending { kill, term, power_cut };
+
+struct sweep_case {
+    const char *name;
+    bool qe;
+    size_t size;
+    ending how;
+};
+
+// Every wait of a short image, every 25th transfer of a full one, and each
+// point between the two commands of a reset pulse.
+std::vector<std::string> points_of(const run_result &clean, bool full_size)
+{
+    std::vector<std::string> points;
+    if (full_size) {
+        const size_t transfers = clean.events({"smbus-read", "smbus-write", "write"}).size();
+        for (size_t k = 25; k <= transfers; k += 25)
+            points.push_back("transfer:" + std::to_string(k));
+    } else {
+        const size_t waits = clean.events({"wait"}).size();
+        for (size_t k = 1; k <= waits; ++k)
+            points.push_back("wait:" + std::to_string(k));
+    }
+    const std::vector<std::string> lines = clean.events({"line"});
+    for (size_t k = 0; k < lines.size(); ++k)
+        if (lines[k] == "line mcu-reset w")
+            points.push_back("line:" + std::to_string(k + 1));
+    return points;
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void PrintTo(const sweep_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InterruptionSweep : public ::testing::TestWithParam<sweep_case> {};
+
+TEST_P(InterruptionSweep, RetryOnTheSameBoardRecovers)
+{
+    const sweep_case &c = GetParam();
+    workdir dir;
+    const std::string image =
+        dir.file("image.bin", c.qe ? scenario::random_bytes(c.size, 91) : scenario::xo_image(c.size, 92));
+    const std::vector<std::string> board = c.qe ? scenario::qe_board : scenario::xo_board;
+    const char *address = c.qe ? "0x51" : "0x50";
+    const std::string holds =
+        std::string("flash ") + address + " holds image (" + std::to_string(c.size) + " bytes)";
+    const run_result clean = scenario::run(board, {image});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(clean.flash(address), holds);
+    const bool full_size = c.size > 1000;
+    const std::vector<std::string> points = points_of(clean, full_size);
+    ASSERT_GE(points.size(), 3u);
+
+    unsigned second_retries = 0;
+    for (const std::string &point : points) {
+        const std::string state = dir.path() + "/state";
+        std::filesystem::remove(state);
+        std::vector<std::string> cut = with(board, {"--state", state});
+        if (c.how == ending::power_cut)
+            cut.insert(cut.end(), {"--power-cut", point});
+        else
+            cut.insert(cut.end(), {"--signal", std::string(c.how == ending::kill ? "KILL@" : "TERM@") + point});
+        const run_result first = scenario::run(cut, {image});
+        ASSERT_EQ(first.status, c.how == ending::term ? 143 : 137) << point << "\n" << first.report;
+        if (c.how == ending::power_cut) {
+            EXPECT_EQ(scenario::split_lines(first.report).at(0), "power cut") << point;
+            EXPECT_EQ(first.lines(), "lines mcu-download=c mcu-watchdog=c mcu-reset=c") << point;
+        }
+
+        const std::vector<std::string> again = with(board, {"--state", state});
+        const run_result retry = scenario::run(again, {image});
+        const bool recovered = retry.status == 0 && retry.flash(address) == holds;
+        // The rules' one exception: xo's frames meet an MCU held in reset.
+        const bool held = first.lines().find("mcu-reset=w") != std::string::npos;
+        const bool first_retry_fails = !c.qe && held;
+        EXPECT_EQ(recovered, !first_retry_fails)
+            << point << ": the retry\n" << retry.err << retry.report << "after\n" << first.report;
+        if (recovered)
+            continue;
+        ++second_retries;
+        const run_result second = scenario::run(again, {image});
+        EXPECT_EQ(second.status, 0) << point << "\n" << second.err;
+        EXPECT_EQ(second.flash(address), holds) << point;
+    }
+    std::printf("%s: %zu points, %u needed a second retry (MCU held in reset)\n", c.name, points.size(),
+                second_retries);
+    if (!c.qe && c.how != ending::power_cut)
+        EXPECT_GT(second_retries, 0u) << "a kill inside the closing reset pulse was not among the points";
+    else
+        EXPECT_EQ(second_retries, 0u);
+}
+
+std::vector<sweep_case> sweep_cases()
+{
+    std::vector<sweep_case> cases;
+    const struct {
+        ending how;
+        const char *name;
+    } endings[] = {{ending::kill, "kill"}, {ending::term, "term"}, {ending::power_cut, "power_cut"}};
+    static std::vector<std::string> names;
+    names.reserve(16);
+    for (const auto &e : endings) {
+        for (const auto &[family, qe, size] : {std::tuple{"qe_short", true, size_t{150}},
+                                               std::tuple{"qe_full", true, size_t{8192}},
+                                               std::tuple{"xo_short", false, size_t{150}},
+                                               std::tuple{"xo_full", false, size_t{32760}}}) {
+            names.push_back(std::string(family) + "_" + e.name);
+            cases.push_back({names.back().c_str(), qe, size, e.how});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, InterruptionSweep, ::testing::ValuesIn(sweep_cases()),
+                         [](const ::testing::TestParamInfo<sweep_case> &info) { return std::string(info.param.name); });
+
+} // namespace
