@@ -12,6 +12,7 @@
 #include "mcusim_guard.h"
 #include "mcusim_report.h"
 #include "mcusim_run.h"
+#include "mcusim_trace.h"
 #include "sim_names.h"
 
 #include <algorithm>
@@ -341,6 +342,9 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
         settings.emplace_back(mcusim::ENV_TRANSCRIPT, fresh_log("--transcript", o.transcript));
     if (!o.wire.empty())
         settings.emplace_back(mcusim::ENV_WIRE, fresh_log("--wire", o.wire));
+    const fs::path trace_log = files.dir() / "trace";
+    if (trace_wanted(o))
+        settings.emplace_back(mcusim::ENV_TRACE, trace_start(o, trace_log));
 
     const outcome result = run_program(command_line(o, library),
                                        child_environment(settings, library, !o.runner.empty()), o.timeout, program_mask);
@@ -373,6 +377,10 @@ int run(const mcusim_options &o, const sigset_t &program_mask)
     } else {
         std::cerr << report << std::flush;
     }
+    // What the board saw, drawn and compared once the program has gone.
+    if (trace_wanted(o))
+        if (const int verdict = trace_finish(o, trace_log); verdict >= 0)
+            return verdict;
     switch (result.how) {
     case outcome::exited: return result.code;
     case outcome::signalled: return SIGNAL_EXIT_BASE + result.code;

@@ -88,6 +88,7 @@ void apply_simple_command(const char *p, const char *end)
         if (words[2].is(LINE_NAMES[id])) {
             board().lines[id] = state;
             record("line %s %c", LINE_NAMES[id], state);
+            trace_record("line %s %c", LINE_NAMES[id], state);
         }
     }
 }

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// A trace as a Value Change Dump: SCL and SDA, then the control lines, as
+// 1-bit wires on a 1 us time scale, value changes only. A line never driven
+// is 'x' until it is. Throws std::runtime_error when FILE cannot be written.
+#pragma once
+
+#include <string>
+
+#include "trace_log.h"
+
+namespace mcutrace {
+
+void vcd_write(const trace &tr, const std::string &path);
+
+} // namespace mcutrace
