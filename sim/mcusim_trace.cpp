@@ -2,6 +2,7 @@
 #include "mcusim_trace.h"
 
 #include "trace_log.h"
+#include "timeline.h"
 #include "vcd.h"
 
 #include <cerrno>
@@ -15,6 +16,19 @@ void check_writable(const std::string &option, const std::string &path)
     std::ofstream out(path, std::ios::trunc);
     if (!out)
         throw usage_error(option + ": cannot create " + path + ": " + std::strerror(errno));
+}
+
+// "mcuflash qe.bin, board: qe"
+std::string timeline_title(const mcusim_options &o)
+{
+    std::string title = std::filesystem::path(o.program[0]).filename().string();
+    for (size_t i = 1; i < o.program.size(); ++i)
+        title += " " + std::filesystem::path(o.program[i]).filename().string();
+    if (o.build_info) {
+        const std::string &info = *o.build_info;
+        title += ", " + info.substr(0, std::min(info.find('\n'), size_t{40}));
+    }
+    return title;
 }
 
 } // namespace
@@ -44,5 +58,7 @@ int trace_finish(const mcusim_options &o, const std::filesystem::path &log)
     const mcutrace::trace tr = mcutrace::trace_read(log.string());
     if (!o.vcd.empty())
         mcutrace::vcd_write(tr, o.vcd);
+    if (!o.timeline.empty())
+        mcutrace::timeline_write(tr, timeline_title(o), o.timeline);
     return -1;
 }
