@@ -2,6 +2,7 @@
 #include "mcusim_trace.h"
 
 #include "trace_log.h"
+#include "compare.h"
 #include "timeline.h"
 #include "vcd.h"
 
@@ -60,5 +61,7 @@ int trace_finish(const mcusim_options &o, const std::filesystem::path &log)
         mcutrace::vcd_write(tr, o.vcd);
     if (!o.timeline.empty())
         mcutrace::timeline_write(tr, timeline_title(o), o.timeline);
+    if (!o.compare.empty())
+        return mcutrace::capture_compare(tr, o.compare, stderr);
     return -1;
 }

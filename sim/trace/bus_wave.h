@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "trace_log.h"
 
@@ -20,6 +21,23 @@ constexpr uint64_t BIT_US = 10;            // 100 kHz
 constexpr uint64_t CLOCK_STRETCH_US = 1000; // a late answer, as drawn
 
 enum wire : unsigned { SCL, SDA };
+
+// One message as it goes on the wire: the address byte, then `bytes`; `nak`
+// when the MCU refused the last of them (the address byte when there are
+// none), which ends the transaction. A read's closing NAK is the master's
+// and is not one of these. `stretch`: the MCU held SCL after the address.
+struct wire_message {
+    bool read = false;
+    unsigned address = 0;
+    std::vector<uint8_t> bytes;
+    bool nak = false;
+    bool stretch = false;
+};
+
+// What goes on the wire for a transaction, by the rules above.
+std::vector<wire_message> on_the_wire(const transaction &tr);
+// "w@0x51 49 7f", "r@0x50 03", "w@0x51 NAK": the form captures are compared in.
+std::string wire_message_text(const wire_message &m);
 
 // Calls change(t, wire, level) for every level change of the transaction
 // starting at t0 (the bus idle, both lines high, before it) and returns the
