@@ -28,6 +28,8 @@ inline constexpr char ENV_PREFIX[] = "MCUSIM_";
 // file, judging the flash against this image.
 inline constexpr char ENV_RESPONDER_REPORT[] = "MCUSIM_RESPONDER_REPORT";
 inline constexpr char ENV_RESPONDER_IMAGE[] = "MCUSIM_RESPONDER_IMAGE";
+// ... and draws its trace log (MCUSIM_TRACE) as a logic trace in this file.
+inline constexpr char ENV_RESPONDER_VCD[] = "MCUSIM_RESPONDER_VCD";
 
 // The library's file name: the commands' environment drops it by this name.
 inline constexpr char LIBRARY_NAME[] = "libmcusim.so";

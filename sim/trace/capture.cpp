@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "capture.h"
 
+#include "mcu_models.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
@@ -169,8 +171,15 @@ std::vector<seen_message> kernel_trace(const std::string &text)
             const int ret = std::stoi(m[2]);
             tr.result = ret < 0 ? errno_text(-ret) : "ok";
             if (tr.result == "ENXIO") {
-                // The kernel does not say which address went unanswered: the first.
+                // The kernel does not say which address went unanswered: the
+                // first that no MCU model has, else the first.
                 tr.refused_at = 0;
+                for (unsigned i = 0; i < tr.msgs.size(); ++i) {
+                    if (!mcusim::model_at(tr.msgs[i].address)) {
+                        tr.refused_at = i;
+                        break;
+                    }
+                }
             }
             for (wire_message &w : on_the_wire(tr))
                 out.push_back({std::move(w), start});

@@ -68,4 +68,15 @@ void vcd_write(const trace &tr, const std::string &path)
         throw std::runtime_error("cannot write " + path);
 }
 
+bool vcd_from_log(const char *log, const char *vcd, char *why, size_t size) noexcept
+{
+    try {
+        vcd_write(trace_read(log), vcd);
+        return true;
+    } catch (const std::exception &e) {
+        std::snprintf(why, size, "%s", e.what());
+        return false;
+    }
+}
+
 } // namespace mcutrace

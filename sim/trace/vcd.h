@@ -12,4 +12,8 @@ namespace mcutrace {
 
 void vcd_write(const trace &tr, const std::string &path);
 
+// The trace log at `log` drawn into `vcd`, for a caller built without
+// exceptions (the virtual device's responder): false with the reason in `why`.
+bool vcd_from_log(const char *log, const char *vcd, char *why, size_t size) noexcept;
+
 } // namespace mcutrace

@@ -7,9 +7,14 @@ when no byte is listed). A read's closing NAK is the master's and is not
 shown. Three sources fold to this form: the board's wire log (by the rules
 the trace is drawn with, sim/trace/bus_wave.h), sigrok's i2c decoder, and
 the kernel's i2c trace events."""
+import errno
 import os
+import re
 import subprocess
 import tempfile
+
+
+MCU_ADDRESSES = (0x50, 0x51)
 
 
 def wire_transactions(text):
@@ -39,12 +44,49 @@ def fold(d, addr, data, nak):
 
 def expected_messages(wire_text):
     """What goes on the wire for the wire log's transactions."""
+    return messages_of(wire_transactions(wire_text))
+
+
+def kernel_transactions(text, bus=0):
+    """The kernel's i2c trace events (tracefs) -> [(messages, result)], as
+    wire_transactions gives them. A timeout (the adapter gave up) is a late
+    answer; another failure is its errno's name."""
+    event = re.compile(r"\s([0-9]+\.[0-9]+): (i2c_write|i2c_read|i2c_reply|i2c_result): i2c-([0-9]+) (.*)")
+    msg = re.compile(r"#([0-9]+) a=([0-9a-f]+) f=([0-9a-f]+) l=([0-9]+)(?: \[([0-9a-f-]*)\])?")
+    out, cur = [], []
+    for line in text.splitlines():
+        e = event.search(line)
+        if not e or int(e.group(3)) != bus:
+            continue
+        kind, rest = e.group(2), e.group(4)
+        if kind == "i2c_result":
+            ret = int(re.search(r"ret=(-?[0-9]+)", rest).group(1))
+            result = "ok" if ret >= 0 else "late" if -ret == errno.ETIMEDOUT else errno.errorcode[-ret]
+            out.append((cur, result))
+            cur = []
+            continue
+        m = msg.search(rest)
+        data = [int(b, 16) for b in (m.group(5) or "").split("-") if b]
+        if kind == "i2c_reply":
+            cur[int(m.group(1))][3].extend(data)
+        else:
+            cur.append(("r" if kind == "i2c_read" else "w", int(m.group(2), 16), int(m.group(4)),
+                        data if kind == "i2c_write" else []))
+    return out
+
+
+def messages_of(transactions):
+    """The folded messages of [(messages, result)]."""
     lines = []
-    for msgs, result in wire_transactions(wire_text):
+    for msgs, result in transactions:
         if result == "ok":
             lines += [fold(d, a, b, False) for d, a, _, b in msgs]
         elif result == "ENXIO":
-            d, a, _, _ = msgs[0]
+            # Neither the wire log nor the kernel says which address went
+            # unanswered: the first that no MCU model has, else the first.
+            at = next((i for i, m in enumerate(msgs) if m[1] not in MCU_ADDRESSES), 0)
+            lines += [fold(d, a, b, False) for d, a, _, b in msgs[:at]]
+            d, a, _, _ = msgs[at]
             lines.append(fold(d, a, [], True))
         elif result == "late":
             d, a, _, _ = msgs[0]
