@@ -90,7 +90,7 @@ std::string mcusim_usage()
         {"--wire FILE", "write the bus transfers as the MCUs saw them to FILE"},
         {"--report FILE", "write the report to FILE instead of standard error"},
         {"--vcd FILE", "write the bus and the control lines as a logic trace (VCD) to"},
-        {"", "FILE, and a PulseView session for it to FILE.pvs"},
+        {"", "FILE, and its PulseView session beside it (.vcd: .pvs)"},
         {"--timeline FILE", "draw the flash as an SVG timeline in FILE"},
         {"--compare CAPTURE", "hold the run's bus against CAPTURE (a VCD, a sigrok .sr"},
         {"", "session or a kernel i2c trace); status 1 at the first difference"},

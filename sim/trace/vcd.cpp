@@ -68,10 +68,35 @@ void vcd_write(const trace &tr, const std::string &path)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::string pvs_write(const std::string &vcd_path)
+{
+    std::string path = vcd_path;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".vcd") == 0)
+        path.resize(path.size() - 4);
+    path += ".pvs";
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "w"), std::fclose);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    // PulseView's own setup format (QSettings INI, ASCII only: it reads the
+    // file as Latin-1); the decoder's channels go by the trace's names.
+    std::fprintf(f.get(), "[General]\ndecode_signals=1\nviews=0\n\n"
+                          "[decode_signal0]\nname=I2C\nenabled=true\ndecoders=1\n"
+                          "decoder0\\id=i2c\ndecoder0\\visible=true\ndecoder0\\options=0\n"
+                          "channels=2\n");
+    const char *wires[] = {"SCL", "SDA"};
+    for (unsigned i = 0; i < 2; ++i)
+        std::fprintf(f.get(), "channel%u\\name=%s\nchannel%u\\initial_pin_state=2\nchannel%u\\assigned_signal_name=%s\n",
+                     i, wires[i], i, i, wires[i]);
+    if (std::fflush(f.get()) != 0 || std::ferror(f.get()))
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
 bool vcd_from_log(const char *log, const char *vcd, char *why, size_t size) noexcept
 {
     try {
         vcd_write(trace_read(log), vcd);
+        pvs_write(vcd);
         return true;
     } catch (const std::exception &e) {
         std::snprintf(why, size, "%s", e.what());

@@ -12,7 +12,12 @@ namespace mcutrace {
 
 void vcd_write(const trace &tr, const std::string &path);
 
-// The trace log at `log` drawn into `vcd`, for a caller built without
+// The PulseView session setup beside a VCD (FILE.vcd: FILE.pvs): the i2c
+// decoder on SCL and SDA, for `pulseview -I vcd -i FILE.vcd -s FILE.pvs`.
+// Returns its path.
+std::string pvs_write(const std::string &vcd_path);
+
+// The trace log at `log` drawn into `vcd` (and its session), for a caller built without
 // exceptions (the virtual device's responder): false with the reason in `why`.
 bool vcd_from_log(const char *log, const char *vcd, char *why, size_t size) noexcept;
 
