@@ -124,7 +124,7 @@ void trace_write(const char *text, size_t len)
     if (g_trace.fd < 0) {
         g_trace.fd = open_log(g_trace.path());
         struct stat st {};
-        if (g_trace.fd >= 0 && syscall(SYS_fstat, g_trace.fd, &st) == 0 && st.st_size == 0) {
+        if (g_trace.fd >= 0 && fstat(g_trace.fd, &st) == 0 && st.st_size == 0) {
             char clock[24];
             const int n = snprintf(clock, sizeof clock, "clock %s", settings().real_time ? "real" : "virtual");
             write_line(g_trace, clock, static_cast<size_t>(n));
