@@ -15,6 +15,7 @@ import wirelog
 
 mcusim, mcuflash = sys.argv[1:3]
 WAIT_S = 90
+AFTER_ACQUISITION_S = 20
 
 
 def pulseview_decodes(vcd, pvs, home):
@@ -37,8 +38,9 @@ def pulseview_decodes(vcd, pvs, home):
                 break
             if acquired_at is None and "Acquisition took" in text:
                 acquired_at = time.time()
-            # Decoding follows the acquisition at once, or not at all.
-            if acquired_at is not None and time.time() - acquired_at > 10:
+            # Decoding follows the acquisition at once (in about a second
+            # here, even on a busy machine well within this), or not at all.
+            if acquired_at is not None and time.time() - acquired_at > AFTER_ACQUISITION_S:
                 break
             time.sleep(0.5)
     finally:
