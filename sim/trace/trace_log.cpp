@@ -5,7 +5,7 @@
 #include "sim_names.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -86,7 +86,12 @@ trace trace_read(const std::string &path)
         const auto space = line.find(' ');
         if (space == std::string::npos)
             continue;
-        const int64_t stamp = std::stoll(line.substr(1, space - 1));
+        int64_t stamp;
+        try {
+            stamp = std::stoll(line.substr(1, space - 1));
+        } catch (const std::exception &) {
+            continue;
+        }
         std::string body = line.substr(space + 1);
         if (first) {
             // Real time starts at the first event; virtual time at the board's zero.
@@ -102,8 +107,12 @@ trace trace_read(const std::string &path)
         words >> kind;
         if (kind == "i2c") {
             e.kind = event::transfer;
-            if (!transaction_parse(body.substr(4), e.tr))
-                continue;
+            try {
+                if (!transaction_parse(body.substr(4), e.tr))
+                    continue;
+            } catch (const std::exception &) {
+                continue; // not a transfer this build writes
+            }
             e.end_us = bus_wave(e.tr, e.t_us);
             bus_time += e.end_us - e.t_us;
             cursor = e.end_us;
