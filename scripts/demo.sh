@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
+# The pictures of the two flashes stay (doc/timeline-qe.svg is one of them).
+pictures=build/demo
+mkdir -p "$pictures"
 
 # A register-page image of 3 pages and a framed image of 3 blocks, header included.
 head -c 150 /dev/urandom >"$demo/qe.bin"
@@ -16,7 +19,9 @@ for board in qe xo; do
     echo "=== board: $board ==="
     status=0
     build/sim/mcusim --board "board: $board
-" --transcript "$demo/$board.transcript" -- build/mcuflash "$demo/$board.bin" || status=$?
+" --transcript "$demo/$board.transcript" --timeline "$pictures/timeline-$board.svg" \
+        -- build/mcuflash "$demo/$board.bin" || status=$?
     echo "mcuflash exit status: $status"
+    echo "timeline: $pictures/timeline-$board.svg"
     echo "bus transfers: $(grep -c -E '^(write|smbus-)' "$demo/$board.transcript")"
 done

@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install_missing.sh setup g++ cmake make libgtest-dev libi2c-dev i2c-tools clang-14 libclang-rt-14-dev \
     dpkg-dev mandoc python3-kconfiglib
+# The field's own readers of the board's traces (tests/trace).
+scripts/install_missing.sh setup sigrok-cli librsvg2-bin pulseview
 
 jobs=$(nproc)
 cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null

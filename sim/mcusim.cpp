@@ -14,6 +14,7 @@
 #include "mcusim_report.h"
 #include "mcusim_run.h"
 #include "mcusim_state.h"
+#include "mcusim_trace.h"
 #include "sim_names.h"
 
 #include <algorithm>
@@ -378,6 +379,9 @@ int run(const mcusim_options &o)
         settings.emplace_back(mcusim::ENV_TRANSCRIPT, transcript);
     if (!wire.empty())
         settings.emplace_back(mcusim::ENV_WIRE, wire);
+    const fs::path trace_log = files.dir() / "trace";
+    if (trace_wanted(o))
+        settings.emplace_back(mcusim::ENV_TRACE, trace_start(o, trace_log));
 
     const outcome result = run_program(command_line(o, library),
                                        child_environment(settings, library, !o.runner.empty()), o.timeout, program_mask);
@@ -418,6 +422,10 @@ int run(const mcusim_options &o)
     } else {
         std::cerr << report << std::flush;
     }
+    // What the board saw, drawn and compared once the program has gone.
+    if (trace_wanted(o))
+        if (const int verdict = trace_finish(o, trace_log); verdict >= 0)
+            return verdict;
     switch (result.how) {
     case outcome::exited: return result.code;
     case outcome::signalled: return SIGNAL_EXIT_BASE + result.code;

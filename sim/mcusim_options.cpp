@@ -98,6 +98,11 @@ std::string mcusim_usage()
         {"--transcript FILE", "write the transcript to FILE"},
         {"--wire FILE", "write the bus transfers as the MCUs saw them to FILE"},
         {"--report FILE", "write the report to FILE instead of standard error"},
+        {"--vcd FILE", "write the bus and the control lines as a logic trace (VCD) to"},
+        {"", "FILE, and its PulseView session beside it (.vcd: .pvs)"},
+        {"--timeline FILE", "draw the flash as an SVG timeline in FILE"},
+        {"--compare CAPTURE", "hold the run's bus against CAPTURE (a VCD, a sigrok .sr"},
+        {"", "session or a kernel i2c trace); status 1 at the first difference"},
         {"--image FILE", "image to compare the flash with (default: last argument)"},
         {"--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)"},
         {"--print-mcu-settings", "print the MCUs' settings (NAME=VALUE) for the virtual"},
@@ -356,6 +361,12 @@ mcusim_options parse_options(int argc, char **argv)
             o.wire = take();
         } else if (name == "--report") {
             o.report = take();
+        } else if (name == "--vcd") {
+            o.vcd = take();
+        } else if (name == "--timeline") {
+            o.timeline = take();
+        } else if (name == "--compare") {
+            o.compare = take();
         } else if (name == "--image") {
             o.image = take();
         } else if (name == "--runner") {

@@ -37,6 +37,9 @@ struct mcusim_options {
     std::vector<std::string> shell_missing;
     std::string transcript;
     std::string wire;
+    std::string vcd;                       // logic trace (sim/trace)
+    std::string timeline;                  // SVG picture of the flash
+    std::string compare;                   // a capture to hold the run against
     std::string report;
     std::string image;
     double timeout = 120;                  // real seconds; 0: none

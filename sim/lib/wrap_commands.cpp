@@ -91,6 +91,7 @@ void apply_simple_command(const char *p, const char *end)
             line_command(board(), id, state);
             record("line %s %c", LINE_NAMES[id], state);
             point_reached(POINT_LINE, board().line_commands);
+            trace_record("line %s %c", LINE_NAMES[id], state);
         }
     }
 }

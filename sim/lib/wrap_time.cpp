@@ -101,6 +101,7 @@ stamp read_clock(clockid_t id)
 void wait_begin(int64_t ns)
 {
     record("wait %lldus", static_cast<long long>((ns + 999) / 1000));
+    trace_record("wait %lld", static_cast<long long>((ns + 999) / 1000));
     if (!settings().real_time)
         board().elapsed_ns += ns;
 }

@@ -132,11 +132,13 @@ transfer_outcome bus_transfer(i2c_message *msgs, unsigned count)
     transfer_outcome outcome{hit.error, hit.late};
 
     board_header &state = board();
+    unsigned refused_at = 0;
     for (unsigned i = 0; !outcome.error && i < count; ++i) {
         i2c_message &m = msgs[i];
         const mcu_model *model = model_at(m.address);
         if (!mcu_present(m.address) || !mcu_answers(state, model_index(model))) {
             outcome.error = ENXIO;
+            refused_at = i;
             break;
         }
         void *area = model_area(&state, model_index(model));
@@ -148,7 +150,7 @@ transfer_outcome bus_transfer(i2c_message *msgs, unsigned count)
             model->write(area, m.buf, m.len, select);
         }
     }
-    wire_transfer(msgs, count, outcome.error, outcome.late);
+    wire_transfer(msgs, count, outcome.error, outcome.late, refused_at);
     return outcome;
 }
 

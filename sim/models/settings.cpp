@@ -203,6 +203,7 @@ void init()
     int saved = errno;
     copy_env(g_settings.transcript, sizeof g_settings.transcript, ENV_TRANSCRIPT);
     copy_env(g_settings.wire, sizeof g_settings.wire, ENV_WIRE);
+    copy_env(g_settings.trace, sizeof g_settings.trace, ENV_TRACE);
     copy_env(g_settings.build_info, sizeof g_settings.build_info, ENV_BUILD_INFO);
     g_settings.has_build_info = g_settings.build_info[0] != '\0';
     g_settings.no_bus = env_flag(ENV_NO_BUS);

@@ -34,6 +34,7 @@ struct sim_settings {
     char state[PATH_MAX];
     char transcript[PATH_MAX];
     char wire[PATH_MAX];
+    char trace[PATH_MAX];
     bool has_build_info;
     char build_info[PATH_MAX];
     bool no_bus;

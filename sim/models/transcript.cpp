@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,8 +40,14 @@ const char *wire_path()
     return settings().wire;
 }
 
+const char *trace_path()
+{
+    return settings().trace;
+}
+
 constinit log_file g_transcript{transcript_path, -1};
 constinit log_file g_wire{wire_path, -1};
+constinit log_file g_trace{trace_path, -1};
 
 constexpr size_t LINE_SIZE = 32768;
 constinit char g_line[LINE_SIZE]{};
@@ -97,6 +105,38 @@ void write_line(log_file &log, char *text, size_t len)
     errno = saved;
 }
 
+// The board's time: virtual unless the board runs in real time.
+long long trace_stamp_us()
+{
+    if (settings().real_time) {
+        timespec ts{};
+        syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    return static_cast<long long>(board().elapsed_ns / 1000);
+}
+
+// A trace line: "@USEC " and the text. A file nobody started (the
+// responder's) gets its clock line first.
+void trace_write(const char *text, size_t len)
+{
+    static char line[LINE_SIZE + 32];
+    if (g_trace.fd < 0) {
+        g_trace.fd = open_log(g_trace.path());
+        struct stat st {};
+        if (g_trace.fd >= 0 && fstat(g_trace.fd, &st) == 0 && st.st_size == 0) {
+            char clock[24];
+            const int n = snprintf(clock, sizeof clock, "clock %s", settings().real_time ? "real" : "virtual");
+            write_line(g_trace, clock, static_cast<size_t>(n));
+        }
+    }
+    int at = snprintf(line, sizeof line, "@%lld ", trace_stamp_us());
+    if (len > LINE_SIZE - 2)
+        len = LINE_SIZE - 2;
+    memcpy(line + at, text, len);
+    write_line(g_trace, line, static_cast<size_t>(at) + len);
+}
+
 void vformat_line(log_file &log, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void vformat_line(log_file &log, const char *fmt, va_list ap)
 {
@@ -147,6 +187,26 @@ bool transcript_on()
 bool wire_on()
 {
     return settings().wire[0] != '\0';
+}
+
+bool trace_on()
+{
+    return settings().trace[0] != '\0';
+}
+
+void trace_record(const char *fmt, ...)
+{
+    if (!trace_on())
+        return;
+    int saved = errno;
+    static char text[LINE_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, LINE_SIZE - 2, fmt, ap);
+    va_end(ap);
+    if (n >= 0)
+        trace_write(text, static_cast<size_t>(n) < LINE_SIZE - 2 ? static_cast<size_t>(n) : LINE_SIZE - 3);
+    errno = saved;
 }
 
 void record(const char *fmt, ...)
@@ -227,9 +287,9 @@ void drop_events()
     g_event_count = 0;
 }
 
-void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late)
+void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at)
 {
-    if (!wire_on())
+    if (!wire_on() && !trace_on())
         return;
     size_t at = static_cast<size_t>(snprintf(g_wire_line, LINE_SIZE, "i2c"));
     for (unsigned i = 0; i < count; ++i) {
@@ -245,7 +305,26 @@ void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late
         at += static_cast<size_t>(snprintf(g_wire_line + at, LINE_SIZE - at, " = -1 %s", errno_name(error)));
     else
         at += static_cast<size_t>(snprintf(g_wire_line + at, LINE_SIZE - at, " = ok"));
-    write_line(g_wire, g_wire_line, at < LINE_SIZE - 1 ? at : LINE_SIZE - 2);
+    if (at > LINE_SIZE - 2)
+        at = LINE_SIZE - 2;
+    if (trace_on()) {
+        int saved = errno;
+        char tail[24];
+        size_t len = at;
+        if (error == ENXIO) {
+            // Which address went unanswered: what the trace's NAK is drawn on.
+            const int n = snprintf(tail, sizeof tail, " at %u", refused_at);
+            len = at + static_cast<size_t>(n) < LINE_SIZE - 2 ? at + static_cast<size_t>(n) : at;
+            memcpy(g_wire_line + at, tail, len - at);
+        }
+        trace_write(g_wire_line, len);
+        for (unsigned i = 0; i < g_event_count; ++i)
+            trace_write(g_events[i], strlen(g_events[i]));
+        errno = saved;
+    }
+    if (!wire_on())
+        return;
+    write_line(g_wire, g_wire_line, at);
     for (unsigned i = 0; i < g_event_count; ++i) {
         char line[EVENT_SIZE + 1];
         const size_t len = strlen(g_events[i]);

@@ -33,8 +33,16 @@ void flush_events();
 void drop_events();
 
 bool wire_on();
-// One transaction on the wire: each message with its bytes, then the result.
-void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late);
+// One transaction on the wire: each message with its bytes, then the result;
+// `refused_at` is the message whose address nobody acknowledged (ENXIO).
+void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at = 0);
+
+// The trace log (MCUSIM_TRACE): the wire log's transfers and the lines and
+// waits, each stamped with the board's time in microseconds, so that a logic
+// trace or a timeline can be drawn after the run (sim/trace). Its first line
+// names the clock: "clock virtual" or "clock real".
+bool trace_on();
+void trace_record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Text for a log line: line ends become "\n" so an event stays one line.
 void copy_escaped(char *out, size_t size, const char *text);

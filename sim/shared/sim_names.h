@@ -10,6 +10,7 @@ namespace mcusim {
 inline constexpr char ENV_STATE[] = "MCUSIM_STATE";           // board state file
 inline constexpr char ENV_TRANSCRIPT[] = "MCUSIM_TRANSCRIPT"; // i2c-dev view, commands, log, time
 inline constexpr char ENV_WIRE[] = "MCUSIM_WIRE";             // the bus transfers as the MCUs saw them
+inline constexpr char ENV_TRACE[] = "MCUSIM_TRACE";           // timed bus, line and wait events (sim/trace renders them)
 inline constexpr char ENV_BUILD_INFO[] = "MCUSIM_BUILD_INFO"; // file that stands in for the build information
 inline constexpr char ENV_NO_BUS[] = "MCUSIM_NO_BUS";
 inline constexpr char ENV_MCUS[] = "MCUSIM_MCUS";             // addresses that answer, e.g. "0x51"
@@ -32,6 +33,8 @@ inline constexpr char ENV_PREFIX[] = "MCUSIM_";
 // file, judging the flash against this image.
 inline constexpr char ENV_RESPONDER_REPORT[] = "MCUSIM_RESPONDER_REPORT";
 inline constexpr char ENV_RESPONDER_IMAGE[] = "MCUSIM_RESPONDER_IMAGE";
+// ... and draws its trace log (MCUSIM_TRACE) as a logic trace in this file.
+inline constexpr char ENV_RESPONDER_VCD[] = "MCUSIM_RESPONDER_VCD";
 
 // The library's file name: the commands' environment drops it by this name.
 inline constexpr char LIBRARY_NAME[] = "libmcusim.so";

@@ -7,6 +7,8 @@
 # devtmpfs: mounted by /init already; --install needs /proc.
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sys /sys
+# The kernel's own trace events (the i2c ones, per scenario: runner.sh).
+/bin/busybox mount -t tracefs tracefs /sys/kernel/tracing 2>/dev/null
 /bin/busybox --install -s
 # Debian's i2c-tools, not busybox's look-alikes (another default scan range).
 for tool in i2cdetect i2cdump i2cget i2cset i2ctransfer; do

@@ -34,7 +34,9 @@ responder_start() {
         return 1
     fi
     rm -f "$VM_STATE/responder.ready"
-    env RESULT="$RESULT" MCUSIM_WIRE="$RESULT/wire" MCUSIM_RESPONDER_REPORT="$RESULT/report" "$@" \
+    # Its trace log, which the gpio stand-in adds the lines to, becomes $RESULT/trace.vcd.
+    env RESULT="$RESULT" MCUSIM_WIRE="$RESULT/wire" MCUSIM_RESPONDER_REPORT="$RESULT/report" \
+        MCUSIM_TRACE="$VM_STATE/trace-log" MCUSIM_REAL_TIME=1 MCUSIM_RESPONDER_VCD="$RESULT/trace.vcd" "$@" \
         "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" --lines "$VM_STATE/line-events" \
         </dev/null >>"$RESULT/responder.log" 2>&1 &
     pid=$!

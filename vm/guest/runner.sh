@@ -17,6 +17,27 @@ board_reset() {
     : >"$VM_STATE/signals"
     : >"$VM_STATE/line-events"
     echo "lines mcu-download=- mcu-watchdog=- mcu-reset=-" >"$VM_STATE/lines"
+    echo "clock real" >"$VM_STATE/trace-log"
+}
+
+# The kernel's i2c trace events of one scenario, in $RESULT/kernel-trace:
+# what i2c-core itself put on the bus, a record that is neither the tool's
+# nor the responder's.
+TRACING=/sys/kernel/tracing
+kernel_trace_begin() {
+    [ -d "$TRACING/events/i2c" ] || return 0
+    echo 0 >"$TRACING/tracing_on"
+    # A full qe flash is some 30,000 events.
+    echo 16384 >"$TRACING/buffer_size_kb"
+    : >"$TRACING/trace"
+    echo 1 >"$TRACING/events/i2c/enable"
+    echo 1 >"$TRACING/tracing_on"
+}
+kernel_trace_end() { # RESULT
+    [ -d "$TRACING/events/i2c" ] || return 0
+    echo 0 >"$TRACING/tracing_on"
+    cat "$TRACING/trace" >"$1/kernel-trace"
+    echo 0 >"$TRACING/events/i2c/enable"
 }
 
 # The system log lines between two marks; the end mark is waited for, so
@@ -58,6 +79,7 @@ run_scenario() { # NAME
     local name=$1 result=/results/$1 session watchdog run_status=0 started
     mkdir -p "$result"
     board_reset
+    kernel_trace_begin
     syslog_mark "begin $name"
     started=$(cut -d' ' -f1 /proc/uptime)
     # The scenario runs in the foreground: a background job would start with
@@ -79,6 +101,8 @@ run_scenario() { # NAME
     else
         echo "$run_status" >"$result/run-status"
     fi
+    kernel_trace_end "$result"
+    cp "$VM_STATE/trace-log" "$result/trace-log"
     cp "$VM_STATE/commands" "$result/commands"
     cp "$VM_STATE/signals" "$result/signals"
     cp "$VM_STATE/lines" "$result/lines"

@@ -43,3 +43,8 @@ for item in $lines; do
 done
 printf '%s\n' "$new" >"$state/lines"
 printf '%s %s\n' "$2" "$1" >>"$state/line-events"
+# The responder's trace log, on the same clock (seconds since boot, to 10 ms).
+if [ -e "$state/trace-log" ]; then
+    read -r up _ </proc/uptime
+    printf '@%s line %s %s\n' "${up%.*}${up#*.}0000" "$2" "$1" >>"$state/trace-log"
+fi

@@ -25,6 +25,8 @@
 #include "settings.h"
 #include "mcu_models.h"
 #include "responder_report.h"
+#include "sim_names.h"
+#include "vcd.h"
 
 namespace {
 
@@ -202,6 +204,11 @@ int main(int argc, char **argv)
     }
     line_events_apply();
     responder_report();
+    // What the kernel handed over, as a logic trace.
+    const char *log = getenv(mcusim::ENV_TRACE), *vcd = getenv(mcusim::ENV_RESPONDER_VCD);
+    char why[256];
+    if (log && *log && vcd && *vcd && !mcutrace::vcd_from_log(log, vcd, why, sizeof why))
+        fprintf(stderr, "responder: no logic trace: %s\n", why);
     close(fd);
     return status;
 }

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The trace log that the board writes (MCUSIM_TRACE; sim/models/transcript.h)
+// read back, with every event placed on one time axis: the board's own time
+// (virtual, waits included) plus the time the bus itself takes at 100 kHz,
+// which the simulated board's transfers do not spend. Throws
+// std::runtime_error on a log it cannot read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mcutrace {
+
+struct message {
+    bool read = false;
+    unsigned address = 0;
+    unsigned len = 0;
+    std::vector<uint8_t> bytes; // a read's only when it succeeded
+};
+
+// One transaction as the wire log writes it: "w2@0x51 00 12 = ok".
+struct transaction {
+    std::vector<message> msgs;
+    std::string result;      // "ok", "late" or the errno's name
+    unsigned refused_at = 0; // for ENXIO: the message whose address went unanswered
+    bool ok() const { return result == "ok"; }
+};
+
+// Parses the part of a wire-log line after "i2c "; false if it is not one.
+bool transaction_parse(const std::string &text, transaction &out);
+
+struct event {
+    enum kind_t { transfer, line_change, wait, mcu } kind;
+    uint64_t t_us = 0;   // on the trace's axis
+    uint64_t end_us = 0; // transfer and wait: their end
+    transaction tr;      // transfer
+    unsigned line = 0;   // line: its index in mcusim::LINE_NAMES
+    char state = 0;      // line: 'w' or 'c'
+    std::string text;    // mcu: the model's event ("mcu 0x51 commit page 3")
+};
+
+struct trace {
+    bool real_time = false;
+    std::vector<event> events; // in time order
+    uint64_t end_us = 0;       // the axis ends here (idle after the last event)
+};
+
+trace trace_read(const std::string &path);
+
+} // namespace mcutrace

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// A trace as a Value Change Dump: SCL and SDA, then the control lines, as
+// 1-bit wires on a 1 us time scale, value changes only. A line never driven
+// is 'x' until it is. Throws std::runtime_error when FILE cannot be written.
+#pragma once
+
+#include <string>
+
+#include "trace_log.h"
+
+namespace mcutrace {
+
+void vcd_write(const trace &tr, const std::string &path);
+
+// The PulseView session setup beside a VCD (FILE.vcd: FILE.pvs): the i2c
+// decoder on SCL and SDA, for `pulseview -I vcd -i FILE.vcd -s FILE.pvs`.
+// Returns its path.
+std::string pvs_write(const std::string &vcd_path);
+
+// The trace log at `log` drawn into `vcd` (and its session), for a caller built without
+// exceptions (the virtual device's responder): false with the reason in `why`.
+bool vcd_from_log(const char *log, const char *vcd, char *why, size_t size) noexcept;
+
+} // namespace mcutrace
