@@ -201,6 +201,8 @@ check_qe_kill_retry() {
     expect "qe_kill_retry: swupdate killed" killed.status 137
     expect_line "qe_kill_retry: killed mid-flash" report '^flash 0x51 '
     # Nothing ends the tool with the agent: it flashes on, its output lost.
+    # Its progress reached swupdate as it went (stdout flushed line by line).
+    expect_line "qe_kill_retry: progress logged before the kill" killed.out '\[read_lines_notify\] : Complete: [0-9]+%$'
     expect "qe_kill_retry: the tool outlives the agent" tool-after-kill left
     expect "qe_kill_retry: and ends" tool-gone 0
     expect_installed qe_kill_retry retry
@@ -227,9 +229,9 @@ check_qe_ctrl_c() {
     holds_image qe_ctrl_c
 }
 
-scenarios="qe_install qe_handed qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c"
+scenarios=(qe_install qe_handed qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c)
 results=$out
-for name in $scenarios; do
+for name in "${scenarios[@]}"; do
     # The real tool: every check holds.
     out=$results/$name
     quiet=false
@@ -250,5 +252,5 @@ for name in $scenarios; do
         fail "$name: a tool that always exits 0 passes every check"
     fi
 done
-echo "$passed passed, $failed failed, $pending pending; a tool that always exits 0 caught in $caught of $(echo $scenarios | wc -w) scenarios"
+echo "$passed passed, $failed failed, $pending pending; a tool that always exits 0 caught in $caught of ${#scenarios[@]} scenarios"
 [ $failed -eq 0 ]
