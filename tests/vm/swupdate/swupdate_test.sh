@@ -202,7 +202,7 @@ check_qe_kill_retry() {
     expect_line "qe_kill_retry: killed mid-flash" report '^flash 0x51 '
     # Nothing ends the tool with the agent: it flashes on, its output lost.
     # Its progress reached swupdate as it went (stdout flushed line by line).
-    expect_line "qe_kill_retry: progress logged before the kill" killed.out '\[read_lines_notify\] : Complete: [0-9]+%$'
+    expect_line "qe_kill_retry: progress logged before the kill" killed.out '\[read_lines_notify\] : .*Complete: [0-9]+%$'
     expect "qe_kill_retry: the tool outlives the agent" tool-after-kill left
     expect "qe_kill_retry: and ends" tool-gone 0
     expect_installed qe_kill_retry retry
