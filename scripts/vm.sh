@@ -311,10 +311,14 @@ if [ "${VM_SWUPDATE:-0}" = 1 ]; then
     # on request.
     [ "$arch" = amd64 ] || { echo "vm: VM_SWUPDATE is for amd64 only" >&2; exit 2; }
     swupdate_deb=$work/swupdate
-    if [ ! -x "$swupdate_deb/usr/bin/swupdate" ]; then
+    # Unpacked again when an update moves the package on.
+    swupdate_version=$(apt-cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
+    if [ ! -x "$swupdate_deb/usr/bin/swupdate" ] || [ "$(cat "$swupdate_deb/version" 2>/dev/null)" != "$swupdate_version" ]; then
         rm -rf "$swupdate_deb"
         download "swupdate:$arch" "$swupdate_deb/download"
         dpkg-deb -x "$swupdate_deb"/download/*.deb "$swupdate_deb"
+        rm -rf "$swupdate_deb/download"
+        echo "$swupdate_version" >"$swupdate_deb/version"
     fi
     # shellcheck disable=SC2046 # a list of words
     scripts/install_missing.sh vm $(apt-cache depends "swupdate:$arch" |
