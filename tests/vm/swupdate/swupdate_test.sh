@@ -104,6 +104,7 @@ scenario() {
         cp "$here/agent.sh" "$here/agent-exec.sh" "$work/cert.pem" "$work/exit0" "$dir/"
         cp "$work/images/$image" "$dir/image.bin"
         case " $probed " in *" $name "*) cp "$work/exec-probe" "$dir/" ;; esac
+        [ "$name" = qe_no_tool ] && printf 'not a program\n' >"$dir/replace-tool"
         examples/swupdate/make-bundle.sh "$dir/image.bin" "$work/key.pem" "$work/cert.pem" "$dir/bundle.swu" ||
             exit 2
         "$mcusim" "$@" --image "$dir/image.bin" --print-mcu-settings -- true >"$dir/mcu.settings" || exit 2
@@ -112,6 +113,7 @@ scenario() {
 qe=(--board 'board: qe')
 scenario qe_install qe "${qe[@]}"
 scenario qe_handed qe "${qe[@]}"
+scenario qe_no_tool qe "${qe[@]}"
 scenario qe_nak qe "${qe[@]}" --fail raw:100:EREMOTEIO
 scenario xo_bad_header xo_bad --board 'board: xo'
 scenario qe_stdin_closed qe "${qe[@]}"
@@ -167,6 +169,15 @@ check_qe_handed() {
         '^parent \(swupdate\) pgrp same session same tty 0$'
     expect_line "qe_handed: no signal blocked" install.exec '^SigBlk:\s*0000000000000000$'
     expect_line "qe_handed: SIGQUIT ignored, nothing else" install.exec '^SigIgn:\s*0000000000000004$'
+}
+
+check_qe_no_tool() {
+    expect "qe_no_tool: swupdate's status" install.status 1
+    expect_logged "qe_no_tool: the handler's message" install "flash-mcu: no /usr/sbin/mcuflash"
+    expect_line "qe_no_tool: the preinst script failed" install.err 'execute preinstall scripts failed'
+    expect "qe_no_tool: no image written" image-file none
+    expect "qe_no_tool: the MCUs untouched" report "flash 0x51 untouched
+flash 0x50 untouched"
 }
 
 check_qe_nak() {
@@ -229,7 +240,7 @@ check_qe_ctrl_c() {
     holds_image qe_ctrl_c
 }
 
-scenarios=(qe_install qe_handed qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c)
+scenarios=(qe_install qe_handed qe_no_tool qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c)
 results=$out
 for name in "${scenarios[@]}"; do
     # The real tool: every check holds.
