@@ -14,7 +14,7 @@ tool=${VM_TOOL:-build/mcuflash}
 responder=${VM_RESPONDER:-build/vm/responder}
 mcusim=${MCUSIM:-build/sim/mcusim}
 work=build-vm/amd64/swupdate-test
-scripts/install_missing.sh swupdate-test cpio openssl || exit 2
+scripts/install_missing.sh swupdate-test cpio openssl gcc libc6-dev || exit 2
 
 passed=0
 failed=0
@@ -60,8 +60,7 @@ expect_logged() {
     local want got
     want=$(printf '%s\n' "$3" | sed 's/^/ERROR : /')
     got=$(sed -n 's/^\[ERROR\] : SWUPDATE failed \[0\] \(ERROR : .*\)$/\1/p' "$out/$2.err" 2>/dev/null)
-    if printf '%s\n' "$got" | grep -Fxq -- "$(printf '%s\n' "$want" | head -1)" &&
-        [ "$(printf '%s\n' "$got" | grep -Fx -f <(printf '%s\n' "$want"))" = "$want" ]; then
+    if [ "$(printf '%s\n' "$got" | grep -Fx -f <(printf '%s\n' "$want"))" = "$want" ]; then
         pass
     else
         fail "$1" "$2.err lacks the tool's messages: want
@@ -144,8 +143,7 @@ check_qe_install() {
     expect_installed qe_install install
     holds_image qe_install
     expect qe_install/lines lines "lines mcu-download=c mcu-watchdog=c mcu-reset=c"
-    # The tool's stdout goes to swupdate's log as trace records (-v), its
-    # stderr as error records; a last line without its line end comes at exit.
+    # The tool's stdout goes to swupdate's log as trace records (-v).
     expect_line "qe_install: the tool's progress in swupdate's log" install.out '\[read_lines_notify\] : Complete: 100%$'
     expect_line "qe_install: the tool's last line" install.out '\[read_lines_notify\] : Flash complete, took [0-9]+ seconds$'
     # -L: swupdate's records in the system log beside the tool's own.
@@ -210,7 +208,7 @@ check_qe_stdin_closed() {
 
 check_qe_kill_retry() {
     expect "qe_kill_retry: swupdate killed" killed.status 137
-    expect_line "qe_kill_retry: killed mid-flash" report '^flash 0x51 '
+    expect_line "qe_kill_retry: killed mid-flash" killed.signalled-at '^[0-9]+$'
     # Nothing ends the tool with the agent: it flashes on, its output lost.
     # Its progress reached swupdate as it went (stdout flushed line by line).
     expect_line "qe_kill_retry: progress logged before the kill" killed.out '\[read_lines_notify\] : .*Complete: [0-9]+%$'
