@@ -119,6 +119,7 @@ scenario qe_stdin_closed qe "${qe[@]}"
 scenario qe_kill_retry qe_long "${qe[@]}"
 scenario qe_retry_at_once qe_long "${qe[@]}"
 scenario qe_ctrl_c qe_long "${qe[@]}"
+scenario qe_stopped qe_long "${qe[@]}"
 
 # --- one boot ------------------------------------------------------------------------
 VM_SWUPDATE=1 VM_TOOL=$tool VM_RESPONDER=$responder VM_SCENARIO_TIMEOUT=90 \
@@ -238,7 +239,15 @@ check_qe_ctrl_c() {
     holds_image qe_ctrl_c
 }
 
-scenarios=(qe_install qe_handed qe_no_tool qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c)
+check_qe_stopped() {
+    expect "qe_stopped: swupdate ends by SIGTERM" stopped.status 143
+    expect "qe_stopped: the tool ends with it" tool-after-stop gone
+    expect_line "qe_stopped: mid-flash" stopped.signalled-at '^[0-9]+$'
+    expect_installed qe_stopped retry
+    holds_image qe_stopped
+}
+
+scenarios=(qe_install qe_handed qe_no_tool qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c qe_stopped)
 results=$out
 for name in "${scenarios[@]}"; do
     # The real tool: every check holds.
