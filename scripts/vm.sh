@@ -26,6 +26,7 @@
 #   VM_SCENARIO_TIMEOUT=S    a scenario's time limit (default 120)
 #   VM_TIMEOUT=S             the whole boot's limit (default 60 + 5 + the
 #                            scenario limit for each scenario)
+#   VM_SWUPDATE=1            Debian's swupdate in the guest too (amd64)
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -303,6 +304,27 @@ fi
 for program in i2cdetect i2cget i2cset i2ctransfer i2cdump; do
     copy_binary "$i2c_tools/$program" "usr/sbin/$program"
 done
+if [ "${VM_SWUPDATE:-0}" = 1 ]; then
+    # Debian's SWUpdate as /usr/bin/swupdate (examples/swupdate). Unpacked,
+    # not installed: the package enables a root daemon and its socket on the
+    # host. Its libraries are plain packages; 60 MiB more initramfs, so only
+    # on request.
+    [ "$arch" = amd64 ] || { echo "vm: VM_SWUPDATE is for amd64 only" >&2; exit 2; }
+    swupdate_deb=$work/swupdate
+    # Unpacked again when an update moves the package on.
+    swupdate_version=$(apt-cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
+    if [ ! -x "$swupdate_deb/usr/bin/swupdate" ] || [ "$(cat "$swupdate_deb/version" 2>/dev/null)" != "$swupdate_version" ]; then
+        rm -rf "$swupdate_deb"
+        download "swupdate:$arch" "$swupdate_deb/download"
+        dpkg-deb -x "$swupdate_deb"/download/*.deb "$swupdate_deb"
+        rm -rf "$swupdate_deb/download"
+        echo "$swupdate_version" >"$swupdate_deb/version"
+    fi
+    # shellcheck disable=SC2046 # a list of words
+    scripts/install_missing.sh vm $(apt-cache depends "swupdate:$arch" |
+        sed -n 's/^ *Depends: \(lib[^ <>]*\|zlib1g\)$/\1/p' | grep -v '^libswupdate')
+    copy_binary "$swupdate_deb/usr/bin/swupdate" usr/bin/swupdate
+fi
 cp "$responder" "$stage/usr/libexec/vm/responder"
 strip_tool="strip"
 [ "$arch" = amd64 ] || strip_tool=$triplet-strip

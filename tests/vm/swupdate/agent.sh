@@ -1,0 +1,79 @@
+# SPDX-License-Identifier: MIT
+# Helpers for the update agent's scenarios, sourced by their run.sh after
+# the virtual device's own (vm/README.md). Each scenario's folder holds the
+# bundle the test built (bundle.swu) and cert.pem, the key it is signed with.
+# The agent runs in the foreground, as a shell or an init script runs it: a
+# background job would start with SIGINT and SIGQUIT ignored and pass that
+# on. What happens to it mid-flash is done from the background.
+#   agent_run RUN [STDIN]     swupdate -i bundle.swu, stdin from STDIN (default
+#                             /dev/null; "closed": closed); RUN.out, RUN.err,
+#                             RUN.status in $RESULT, its pid in RUN.pid
+#   agent_run_own_group RUN   the same in a session and process group of its own
+#   agent_signal_at LINES SIGNAL RUN [group]
+#                             in the background (ACTOR_PID): once the wire log has LINES
+#                             lines, SIGNAL to RUN's agent (or its process group)
+#   tool_fds_at LINES RUN     in the background (ACTOR_PID): the tool's descriptors
+#                             once the wire log has LINES lines, in RUN.fds
+#   probe_result RUN          what the agent handed the tool at exec (exec_probe.c),
+#                             in RUN.exec
+#   tool_gone_wait S          until no mcuflash runs (S seconds at most); 0 when none does
+echo "halvern 1.0" >/etc/hwrevision
+
+agent_run() { # RUN [STDIN]
+    local status=0
+    rm -f "$RESULT/$1.status"
+    case ${2:-/dev/null} in
+    closed) sh ./agent-exec.sh "$RESULT/$1.pid" <&- >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
+    *) sh ./agent-exec.sh "$RESULT/$1.pid" <"${2:-/dev/null}" >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
+    esac
+    echo "$status" >"$RESULT/$1.status"
+}
+
+agent_run_own_group() { # RUN
+    local status=0
+    rm -f "$RESULT/$1.status"
+    setsid sh ./agent-exec.sh "$RESULT/$1.pid" </dev/null >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$?
+    echo "$status" >"$RESULT/$1.status"
+}
+
+# Until the wire log has LINES lines; 1 when RUN's agent ended first.
+wire_wait() { # LINES RUN
+    while [ "$(wc -l <"$RESULT/wire" 2>/dev/null || echo 0)" -lt "$1" ]; do
+        [ -e "$RESULT/$2.status" ] && return 1
+        usleep 10000
+    done
+}
+
+agent_signal_at() { # LINES SIGNAL RUN [group]
+    (
+        wire_wait "$1" "$3" || exit 0
+        wc -l <"$RESULT/wire" >"$RESULT/$3.signalled-at"
+        if [ "${4:-}" = group ]; then
+            kill "-$2" -- "-$(cat "$RESULT/$3.pid")"
+        else
+            kill "-$2" "$(cat "$RESULT/$3.pid")"
+        fi
+    ) &
+    ACTOR_PID=$!
+}
+
+tool_fds_at() { # LINES RUN
+    (
+        wire_wait "$1" "$2" || exit 0
+        ls -l "/proc/$(pidof mcuflash)/fd" | sed -n 's/.* \([0-9]*\) -> \(.*\)$/fd \1 \2/p' >"$RESULT/$2.fds"
+    ) &
+    ACTOR_PID=$!
+}
+
+tool_gone_wait() { # SECONDS
+    local i=0
+    while pidof mcuflash >/dev/null; do
+        i=$((i + 1))
+        [ $i -le $(($1 * 20)) ] || return 1
+        usleep 50000
+    done
+}
+
+probe_result() { # RUN
+    mv /run/vm/exec-probe "$RESULT/$1.exec" 2>/dev/null
+}

@@ -1,0 +1,14 @@
+# SPDX-License-Identifier: MIT
+# Ctrl-C on the terminal the agent runs in: SIGINT to its whole process
+# group mid-flash. Then the bundle installed again succeeds.
+. ./agent.sh
+build_info "board: qe"
+# shellcheck disable=SC2046 # NAME=VALUE words
+responder_start MCUSIM_RESPONDER_IMAGE=image.bin $(cat mcu.settings)
+agent_signal_at 400 INT interrupted group
+agent_run_own_group interrupted
+wait "$ACTOR_PID"
+if tool_gone_wait 3; then echo gone >"$RESULT/tool-after-interrupt"; else echo left >"$RESULT/tool-after-interrupt"; fi
+tool_gone_wait 60
+agent_run retry
+responder_stop
