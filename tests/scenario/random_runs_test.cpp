@@ -208,7 +208,7 @@ void random_runs(const char *test, bool qe)
             spoiled += " --bad-checksum " + std::to_string(b.page) + ":" + std::to_string(b.times);
         const scenario::run_result got = scenario::run(options, {path});
         const scenario::expected want =
-            qe ? page_model::qe_run({path, s.image}, qe_board) : framed_model::xo_run({path, s.image, s.image}, xo_board);
+            qe ? page_model::qe_run({path, s.image}, qe_board) : framed_model::xo_run({path, s.image}, xo_board);
         const std::vector<std::string> events = qe ? page_model::observed(got) : framed_model::observed(got, path);
 
         const std::string name = std::string(test) + " seed " + std::to_string(seed) + ": " +

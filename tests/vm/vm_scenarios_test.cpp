@@ -357,7 +357,7 @@ TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
         const side vm = vm_side(c);
         const bool qe = std::string(f.name) == "qe_flash";
         const scenario::expected want =
-            qe ? page_model::qe_run({"image.bin", c.image}, {}) : framed_model::xo_run({"image.bin", c.image, c.image}, {});
+            qe ? page_model::qe_run({"image.bin", c.image}, {}) : framed_model::xo_run({"image.bin", c.image}, {});
         long seconds = 0, ignored = 0;
         EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << f.name;
         EXPECT_EQ(vm.err, want.err) << f.name;
