@@ -181,6 +181,9 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
         full.insert(full.end(), {"--preload", preload});
     full.insert(full.end(), sim_options.begin(), sim_options.end());
     full.push_back("--");
+    if (!options.assignments.empty() || !options.redirections.empty())
+        full.insert(full.end(),
+                    {"/bin/sh", "-c", options.assignments + " exec \"$0\" \"$@\" " + options.redirections});
     full.insert(full.end(), argv.begin(), argv.end());
 
     int out_pipe[2], err_pipe[2];
