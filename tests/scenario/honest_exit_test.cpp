@@ -232,7 +232,7 @@ TEST(HonestExit, InterruptDuringACommandEndsTheRun)
         const scenario::expected full = c.qe ? page_model::qe_run({path, image}, {}) : framed_model::xo_run({path, image}, {});
         const run_result r =
             scenario::run(with(c.qe ? scenario::qe_board : scenario::xo_board, {"--shell"}), {path},
-                          {.assignments = std::string("MCUSIM_STANDIN_INTERRUPT=") + c.interrupt});
+                          {.assignments = std::string("MCUSIM_STANDIN_RUN='") + c.interrupt + ":kill -INT 0'"});
 
         EXPECT_EQ(r.status, 128 + SIGINT) << c.name << r.err;
         EXPECT_EQ(scenario::split_lines(r.report).at(0), "signal SIGINT") << c.name;

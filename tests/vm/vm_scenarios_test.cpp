@@ -55,6 +55,38 @@ const std::string reader_gone =
 const std::string hang_up = "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\" & tool=$!; sleep 1.5; "
                             "kill -HUP $tool; wait $tool; echo $? >\"$RESULT/status\"";
 
+// Standard descriptors closed: none of the tool's messages may reach the bus.
+const std::string stdout_closed = "\"$MCUFLASH\" image.bin >&- 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+const std::string stderr_closed = "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>&-; echo $? >\"$RESULT/status\"";
+const std::string all_closed = "\"$MCUFLASH\" image.bin <&- >&- 2>&-; echo $? >\"$RESULT/status\"";
+// Two runs at once: the first holds the bus while it waits for its image
+// (a pipe nobody writes to yet), the second is refused. The virtual device
+// gives the first a second to get there, the board waits until it has seen
+// the first's lock (or, for a tool without one, its boot-version read).
+const std::string two_runs_tail =
+    "\"$MCUFLASH\" image.bin >/dev/null 2>\"$RESULT/err\"; second=$?; "
+    "cat image.bin >image.pipe; wait $first; echo \"$second $?\" >\"$RESULT/status\"; "
+    "cat \"$RESULT/first.err\" >>\"$RESULT/err\"";
+const std::string two_runs_head =
+    "mkfifo image.pipe; \"$MCUFLASH\" image.pipe >\"$RESULT/out\" 2>\"$RESULT/first.err\" & first=$!; ";
+const std::string two_runs = two_runs_head +
+                             "n=0; until grep -q -e '^flock ' -e '^smbus-read 0x51 0x51' \"$MCUSIM_TRANSCRIPT\" || "
+                             "[ $n = 5000 ]; do n=$((n + 1)); done; " +
+                             two_runs_tail;
+const std::string two_runs_vm = two_runs_head + "sleep 1; " + two_runs_tail;
+// The image emptied by the gpio stand-in at its first call: the run sends
+// what it read before (the responder judges against image.bin, untouched).
+const std::string emptied = "cp image.bin flashed.bin; MCUSIM_STANDIN_RUN='gpio:1:: >flashed.bin' \"$MCUFLASH\" "
+                            "flashed.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+// A Ctrl-C at the terminal during the second gpio call: the whole
+// foreground group (here the tool's own session) gets SIGINT.
+const std::string interrupted = "MCUSIM_STANDIN_RUN='gpio:2:kill -INT 0' setsid \"$MCUFLASH\" image.bin "
+                                ">\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+// Killed during its third progress report, then run again on the same MCU.
+const std::string killed_then_again =
+    "MCUSIM_STANDIN_RUN='ubus:3:kill -KILL 0' setsid \"$MCUFLASH\" image.bin >/dev/null 2>&1; first=$?; "
+    "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo \"$first $?\" >\"$RESULT/status\"";
+
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -99,6 +131,19 @@ const std::vector<vm_case> &cases()
             {"qe_image_empty", qe, {}, ": >image.bin; " + flash},
             {"xo_image_piped", xo, xo_small,
              "cat image.bin | \"$MCUFLASH\" /dev/stdin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+            {"qe_stdout_closed", qe, qe_small, stdout_closed},
+            {"xo_stdout_closed", xo, xo_small, stdout_closed},
+            {"qe_stderr_closed_nak", with(qe, {"--fail", "raw:100:EREMOTEIO"}), qe_small, stderr_closed},
+            {"xo_stderr_closed_nak", with(xo, {"--fail", "data:2:EREMOTEIO"}), xo_small, stderr_closed},
+            {"qe_all_closed", qe, qe_small, all_closed},
+            {"xo_all_closed", xo, xo_small, all_closed},
+            {"qe_two_runs", qe, qe_small, two_runs, setup::plain, two_runs_vm},
+            {"qe_image_emptied", qe, qe_small, emptied},
+            {"xo_image_emptied", xo, xo_small, emptied},
+            {"qe_interrupted", qe, qe_small, interrupted},
+            {"xo_interrupted", xo, xo_small, interrupted},
+            {"qe_killed_then_again", qe, qe_small, killed_then_again},
+            {"xo_killed_then_again", xo, xo_small, killed_then_again},
             {"i2cdetect", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
             {"smbus_calls", {"--version", "7"}, {},
              "/usr/sbin/i2cset -y 0 0x51 0x00 0x10; /usr/sbin/i2cget -y 0 0x51 0x4a >\"$RESULT/out\"; "

@@ -5,6 +5,9 @@
 # arguments in brackets so that the caller's quoting shows, and its own
 # shell's ignored and blocked signal masks to /run/vm/signals; gpio also keeps
 # the control lines' state in /run/vm/lines (w, c, or - never driven).
+# With MCUSIM_STANDIN_RUN=NAME:N:COMMAND the Nth call of NAME ends by
+# running the shell command COMMAND (`kill -INT 0`: a Ctrl-C at the
+# terminal), as the simulated board's stand-ins do.
 # Shell built-ins only: no process of its own beyond the shell.
 state=/run/vm
 name=${0##*/}
@@ -23,7 +26,22 @@ while read -r key value; do
 done </proc/$$/status
 printf '%s SigIgn=%s SigBlk=%s\n' "$name" "$ignored" "$blocked" >>"$state/signals"
 
-[ "$name" = gpio ] || exit 0
+# After the call's own effect, so that a line changes as it does on the board.
+hook() {
+    [ -n "$MCUSIM_STANDIN_RUN" ] && [ "${MCUSIM_STANDIN_RUN%%:*}" = "$name" ] || return 0
+    nth=${MCUSIM_STANDIN_RUN#*:}
+    calls=0
+    while read -r called rest; do
+        [ "$called" = "$name" ] && calls=$((calls + 1))
+    done <"$state/commands"
+    [ "$calls" = "${nth%%:*}" ] && eval "${nth#*:}"
+    return 0
+}
+
+if [ "$name" != gpio ]; then
+    hook
+    exit 0
+fi
 case $1 in
 w | c) ;;
 *) echo "gpio: unknown action '$1'" >&2; exit 1 ;;
@@ -41,3 +59,4 @@ for item in $lines; do
     new="${new:+$new }$item"
 done
 printf '%s\n' "$new" >"$state/lines"
+hook
