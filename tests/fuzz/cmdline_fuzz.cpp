@@ -96,10 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char *const cut = argv[trimmed];
         argv[trimmed] = nullptr;
         const mcu_cmdline without_rest = mcu_parse_cmdline(trimmed, argv);
-        if (refused_later)
+        if (refused_later) {
             FUZZ_CHECK(without_rest.outcome == mcu_cmdline::RUN && without_rest.image == arg);
-        else
+        } else {
             FUZZ_CHECK(same_result(without_rest, result));
+        }
         argv[trimmed] = cut;
         argv[0] = saved;
     }

@@ -487,6 +487,55 @@ TEST(VirtualDeviceSignals, FlashOutlivesItsAudience)
     }
 }
 
+// Status 0 only when the MCU took the image, on a real kernel and shell in
+// a world that misbehaves: closed standard descriptors, a second run, an
+// image emptied mid-run, a Ctrl-C during a command, a killed run retried.
+TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    const struct {
+        const char *name;
+        const char *status;
+        const char *err_starts; // stderr's start
+        bool holds;             // the family's flash holds the image
+        const char *last_gpio;  // the last gpio call, or null: as a full run ends
+    } checks[] = {
+        {"qe_stdout_closed", "0\n", "", true, nullptr},
+        {"xo_stdout_closed", "0\n", "", true, nullptr},
+        {"qe_stderr_closed_nak", "1\n", "", false, nullptr},
+        {"xo_stderr_closed_nak", "1\n", "", false, nullptr},
+        {"qe_all_closed", "0\n", "", true, nullptr},
+        {"xo_all_closed", "0\n", "", true, nullptr},
+        {"qe_two_runs", "1 0\n", "/dev/i2c-0 is locked by another process\n", true, nullptr},
+        {"qe_image_emptied", "0\n", "", true, nullptr},
+        {"xo_image_emptied", "0\n", "", true, nullptr},
+        {"xo_image_piped", "0\n", "", true, nullptr},
+        {"qe_interrupted", "130\n", "", false, "gpio [w] [mcu-watchdog]"},
+        {"xo_interrupted", "130\n", "", true, "gpio [w] [mcu-reset]"},
+        {"qe_killed_then_again", "137 0\n", "", true, nullptr},
+        {"xo_killed_then_again", "137 0\n", "", true, nullptr},
+    };
+    for (const auto &check : checks) {
+        const vm_case &c = case_named(check.name);
+        const side vm = vm_side(c);
+        const bool qe = board_text(c) == "board: qe\n";
+        EXPECT_EQ(vm.status, check.status) << check.name << vm.err;
+        EXPECT_TRUE(vm.err.starts_with(check.err_starts)) << check.name << ": " << vm.err;
+        ASSERT_EQ(vm.flash.size(), 2u) << check.name;
+        const std::string &flash = vm.flash[qe ? 0 : 1];
+        EXPECT_EQ(flash.find(" holds image (") != std::string::npos, check.holds) << check.name << ": " << flash;
+        std::vector<std::string> gpio;
+        for (const std::string &call : vm.commands)
+            if (call.starts_with("gpio "))
+                gpio.push_back(call);
+        ASSERT_FALSE(gpio.empty()) << check.name;
+        EXPECT_EQ(gpio.back(), check.last_gpio ? check.last_gpio : "gpio [c] [mcu-download]") << check.name;
+        if (check.last_gpio) { // nothing after the interrupted command
+            EXPECT_EQ(vm.commands.back(), check.last_gpio) << check.name;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
