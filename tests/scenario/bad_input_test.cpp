@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 using scenario::qe_board;
 using scenario::xo_board;
 namespace lines = scenario::lines;
-const std::vector<std::string> qe_enter = {"cmd gpio w mcu-download", "cmd gpio w mcu-watchdog",
-                                           "cmd gpio w mcu-reset", "cmd gpio c mcu-reset"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
 {
