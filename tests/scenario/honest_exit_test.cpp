@@ -249,3 +249,21 @@ TEST(HonestExit, InterruptDuringACommandEndsTheRun)
         EXPECT_TRUE(full.out.starts_with(r.out)) << c.name << r.out;
     }
 }
+
+// The commands the tool runs never inherit the bus device, nor its lock.
+TEST(HonestExit, CommandsNeverInheritTheBus)
+{
+    for (const bool qe : {true, false}) {
+        workdir dir;
+        const bytes image = qe ? scenario::random_bytes(100, 98) : scenario::xo_image(100, 99);
+        const std::string path = dir.file("image.bin", image);
+        const std::string listing = dir.path() + "/fds";
+        const run_result r =
+            scenario::run(with(qe ? scenario::qe_board : scenario::xo_board, {"--shell"}), {path},
+                          {.assignments = "MCUSIM_STANDIN_RUN='gpio:1:ls -l /proc/$$/fd >" + listing + "'"});
+        const std::string fds = read_file(listing);
+        ASSERT_NE(fds.find(" 0 -> "), std::string::npos) << fds; // the stand-in listed its descriptors
+        EXPECT_EQ(fds.find("mcusim-i2c-0"), std::string::npos) << (qe ? "qe: " : "xo: ") << fds;
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
