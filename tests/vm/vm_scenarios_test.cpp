@@ -521,14 +521,20 @@ TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
         const bool qe = board_text(c) == "board: qe\n";
         EXPECT_EQ(vm.status, check.status) << check.name << vm.err;
         EXPECT_TRUE(vm.err.starts_with(check.err_starts)) << check.name << ": " << vm.err;
-        ASSERT_EQ(vm.flash.size(), 2u) << check.name;
+        if (vm.flash.size() != 2u) {
+            ADD_FAILURE() << check.name << ": no report";
+            continue;
+        }
         const std::string &flash = vm.flash[qe ? 0 : 1];
         EXPECT_EQ(flash.find(" holds image (") != std::string::npos, check.holds) << check.name << ": " << flash;
         std::vector<std::string> gpio;
         for (const std::string &call : vm.commands)
             if (call.starts_with("gpio "))
                 gpio.push_back(call);
-        ASSERT_FALSE(gpio.empty()) << check.name;
+        if (gpio.empty()) {
+            ADD_FAILURE() << check.name << ": no gpio call";
+            continue;
+        }
         EXPECT_EQ(gpio.back(), check.last_gpio ? check.last_gpio : "gpio [c] [mcu-download]") << check.name;
         if (check.last_gpio) { // nothing after the interrupted command
             EXPECT_EQ(vm.commands.back(), check.last_gpio) << check.name;
