@@ -83,7 +83,8 @@ TEST(HonestExit, ClosedStandardDescriptorsNeverReachTheBus)
         const std::vector<std::string> sim = c.qe ? page_model::sim_options(c.qe_board) : framed_model::sim_options(c.xo_board);
         const scenario::expected want = c.qe ? page_model::qe_run({path, qe_image}, c.qe_board)
                                              : framed_model::xo_run({path, xo_image}, c.xo_board);
-        const run_result r = scenario::run(with(sim, {"--image", path}), {path}, {.redirections = c.redirections});
+        const run_result r = scenario::run(with(sim, {"--image", path}), {path},
+                                          {.wrapper = std::string("exec \"$@\" ") + c.redirections});
 
         const char *address = c.qe ? "0x51" : "0x50";
         invariant::expect_sound(r, address, c.name);
@@ -125,15 +126,15 @@ TEST(HonestExit, SecondInstanceOnTheSameBusIsRefused)
     const std::string d = dir.path();
     // The first run is known to hold the lock once the board has seen it
     // (a tool without a lock: once it has read the boot version).
+    // "$@" starts the tool (through the runner of a cross run).
     const std::string script =
-        "mkfifo '" + d + "/image.pipe'; "
-        "\"$0\" '" + d + "/image.pipe' >'" + d + "/first.out' 2>'" + d + "/first.err' & first=$!; "
-        "n=0; until grep -q -e '^flock ' -e '^smbus-read 0x51 0x51' \"$MCUSIM_TRANSCRIPT\" || [ $n = 5000 ]; do n=$((n + 1)); done; "
-        "\"$0\" '" + path + "' >'" + d + "/second.out' 2>'" + d + "/second.err'; echo $? >'" + d + "/second.status'; "
-        "\"$0\" -t '" + path + "' >'" + d + "/dry.out' 2>'" + d + "/dry.err'; echo $? >'" + d + "/dry.status'; "
+        "mkfifo '" + d + "/image.pipe'\n"
+        "\"$@\" '" + d + "/image.pipe' >'" + d + "/first.out' 2>'" + d + "/first.err' & first=$!\n"
+        "n=0; until grep -q -e '^flock ' -e '^smbus-read 0x51 0x51' \"$MCUSIM_TRANSCRIPT\" || [ $n = 5000 ]; do n=$((n + 1)); done\n"
+        "\"$@\" '" + path + "' >'" + d + "/second.out' 2>'" + d + "/second.err'; echo $? >'" + d + "/second.status'\n"
+        "\"$@\" -t '" + path + "' >'" + d + "/dry.out' 2>'" + d + "/dry.err'; echo $? >'" + d + "/dry.status'\n"
         "cat '" + path + "' >'" + d + "/image.pipe'; wait $first; echo $? >'" + d + "/first.status'";
-    const run_result r = scenario::run_program(with(scenario::qe_board, {"--image", path}),
-                                               {"/bin/sh", "-c", script, scenario::mcuflash_path()});
+    const run_result r = scenario::run(with(scenario::qe_board, {"--image", path}), {}, {.wrapper = script});
     ASSERT_EQ(r.status, 0) << r.err;
 
     EXPECT_EQ(read_file(d + "/second.status"), "1\n");
@@ -232,7 +233,7 @@ TEST(HonestExit, InterruptDuringACommandEndsTheRun)
         const scenario::expected full = c.qe ? page_model::qe_run({path, image}, {}) : framed_model::xo_run({path, image}, {});
         const run_result r =
             scenario::run(with(c.qe ? scenario::qe_board : scenario::xo_board, {"--shell"}), {path},
-                          {.assignments = std::string("MCUSIM_STANDIN_RUN='") + c.interrupt + ":kill -INT 0'"});
+                          {.wrapper = std::string("MCUSIM_STANDIN_RUN='") + c.interrupt + ":kill -INT 0' exec \"$@\""});
 
         EXPECT_EQ(r.status, 128 + SIGINT) << c.name << r.err;
         EXPECT_EQ(scenario::split_lines(r.report).at(0), "signal SIGINT") << c.name;
@@ -260,7 +261,7 @@ TEST(HonestExit, CommandsNeverInheritTheBus)
         const std::string listing = dir.path() + "/fds";
         const run_result r =
             scenario::run(with(qe ? scenario::qe_board : scenario::xo_board, {"--shell"}), {path},
-                          {.assignments = "MCUSIM_STANDIN_RUN='gpio:1:ls -l /proc/$$/fd >" + listing + "'"});
+                          {.wrapper = "MCUSIM_STANDIN_RUN='gpio:1:ls -l /proc/$$/fd >" + listing + "' exec \"$@\""});
         const std::string fds = read_file(listing);
         ASSERT_NE(fds.find(" 0 -> "), std::string::npos) << fds; // the stand-in listed its descriptors
         EXPECT_EQ(fds.find("mcusim-i2c-0"), std::string::npos) << (qe ? "qe: " : "xo: ") << fds;

@@ -210,7 +210,8 @@ void random_runs(const char *test, bool qe)
         std::string spoiled;
         for (const page_model::bad_checksum &b : s.bad)
             spoiled += " --bad-checksum " + std::to_string(b.page) + ":" + std::to_string(b.times);
-        const scenario::run_result got = scenario::run(options, {path}, {.redirections = closing});
+        const scenario::run_result got =
+            scenario::run(options, {path}, {.wrapper = closing.empty() ? "" : "exec \"$@\" " + closing});
         scenario::expected want =
             qe ? page_model::qe_run({path, s.image}, qe_board) : framed_model::xo_run({path, s.image}, xo_board);
         const bool out_closed = closing.starts_with(">&-"), err_closed = closing.ends_with("2>&-");
