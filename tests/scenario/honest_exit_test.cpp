@@ -87,8 +87,7 @@ TEST(HonestExit, ClosedStandardDescriptorsNeverReachTheBus)
                                           {.wrapper = std::string("exec \"$@\" ") + c.redirections});
 
         const char *address = c.qe ? "0x51" : "0x50";
-        invariant::expect_sound(r, address, c.name);
-        EXPECT_TRUE(r.events({"outside"}).empty()) << c.name << r.transcript;
+        invariant::expect_sound(r, address, c.name); // no byte outside the i2c-dev calls among them
         EXPECT_EQ(r.status, want.status) << c.name;
         EXPECT_EQ(r.flash(address), want.flash) << c.name;
         EXPECT_EQ(r.lines(), want.lines) << c.name;
