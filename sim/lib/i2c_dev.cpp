@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@ struct bus_fd {
     int fd;
     uint16_t address; // 0 until selected, as in i2c-dev
     uint16_t flags;   // I2C_M_TEN and I2C_CLIENT_PEC, as the client's
+    off_t seen;       // bytes of the descriptor's file already reported as outside
 };
 constinit bus_fd g_fds[MAX_BUS_FDS]{};
 constinit unsigned g_fd_count = 0;
@@ -394,26 +398,135 @@ int bus_open(int flags, int *error)
         *error = EMFILE;
         return -1;
     }
-    // A real descriptor keeps the numbering the program would see on the device.
-    long fd = syscall(SYS_openat, AT_FDCWD, "/dev/null", flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK), 0);
+    // A real descriptor keeps the numbering the program would see on the
+    // device, and a file of its own keeps whatever is written to it behind
+    // our wrappers (stdio's own writes to a standard descriptor that the bus
+    // took), so that it can be reported.
+    int saved = errno;
+    int fd = memfd_create("mcusim-i2c-0", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0) {
         *error = errno;
+        errno = saved;
         return -1;
     }
-    bus_forget(static_cast<int>(fd));
-    g_fds[g_fd_count++] = {static_cast<int>(fd), 0, 0};
-    return static_cast<int>(fd);
+    if (flags & O_NONBLOCK)
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    errno = saved;
+    bus_forget(fd);
+    g_fds[g_fd_count++] = {fd, 0, 0, 0};
+    return fd;
 }
 
 void bus_forget(int fd)
 {
     bus_fd *b = find(fd);
-    if (b)
-        *b = g_fds[--g_fd_count];
+    if (!b)
+        return;
+    bus_unlock(fd);
+    *b = g_fds[--g_fd_count];
+}
+
+void bus_check_outside(int fd)
+{
+    bus_fd *b = find(fd);
+    if (!b)
+        return;
+    int saved = errno;
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && st.st_size > b->seen) {
+        const off_t count = st.st_size - b->seen;
+        __atomic_add_fetch(&board().outside_bytes, static_cast<uint64_t>(count), __ATOMIC_RELAXED);
+        line_start("outside %lld bytes:", static_cast<long long>(count));
+        uint8_t chunk[512];
+        for (off_t at = b->seen; at < st.st_size;) {
+            const size_t want = static_cast<size_t>(st.st_size - at) < sizeof chunk ? static_cast<size_t>(st.st_size - at)
+                                                                                    : sizeof chunk;
+            const ssize_t got = pread(fd, chunk, want, at);
+            if (got <= 0)
+                break;
+            line_bytes(chunk, static_cast<size_t>(got));
+            at += got;
+        }
+        line_end();
+        b->seen = st.st_size;
+    }
+    errno = saved;
+}
+
+void bus_check_all_outside()
+{
+    for (unsigned i = 0; i < g_fd_count; ++i)
+        bus_check_outside(g_fds[i].fd);
+}
+
+namespace {
+
+// The lock of flock(), one per board: every process of a run shares it.
+// A holder that died without closing has let go, as the kernel would.
+bool lock_held_by_other()
+{
+    const int holder = __atomic_load_n(&board().bus_lock_pid, __ATOMIC_ACQUIRE);
+    if (holder == 0 || holder == getpid())
+        return false;
+    return syscall(SYS_kill, holder, 0) == 0 || errno != ESRCH;
+}
+
+const char *lock_name(int operation)
+{
+    switch (operation & ~LOCK_NB) {
+    case LOCK_SH: return "LOCK_SH";
+    case LOCK_EX: return "LOCK_EX";
+    case LOCK_UN: return "LOCK_UN";
+    default: return "?";
+    }
+}
+
+} // namespace
+
+int bus_flock(int fd, int operation, int *error)
+{
+    bus_check_outside(fd);
+    *error = 0;
+    const int kind = operation & ~LOCK_NB;
+    if (kind == LOCK_UN) {
+        bus_unlock(fd);
+    } else if (kind == LOCK_SH || kind == LOCK_EX) {
+        // Shared and exclusive alike: the tool wants one update per bus.
+        for (;;) {
+            int holder = __atomic_load_n(&board().bus_lock_pid, __ATOMIC_ACQUIRE);
+            if (holder == getpid())
+                break;
+            if (!lock_held_by_other() &&
+                __atomic_compare_exchange_n(&board().bus_lock_pid, &holder, getpid(), false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_ACQUIRE))
+                break;
+            if (operation & LOCK_NB) {
+                *error = EWOULDBLOCK;
+                break;
+            }
+            const timespec pause = {0, 10000000};
+            syscall(SYS_nanosleep, &pause, nullptr); // real time: the holder's run goes on meanwhile
+        }
+    } else {
+        *error = EINVAL;
+    }
+    line_start("flock %s%s", lock_name(operation), (operation & LOCK_NB) ? "|LOCK_NB" : "");
+    line_result(0, *error);
+    line_end();
+    return *error ? -1 : 0;
+}
+
+void bus_unlock(int fd)
+{
+    if (!find(fd))
+        return;
+    int self = getpid();
+    __atomic_compare_exchange_n(&board().bus_lock_pid, &self, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 ssize_t bus_read(int fd, void *buf, size_t count, int *error)
 {
+    bus_check_outside(fd);
     bus_fd &b = *find(fd);
     const size_t len = count < TRANSFER_MAX ? count : TRANSFER_MAX;
     i2c_message m{b.address, static_cast<uint16_t>((b.flags & I2C_M_TEN) | I2C_M_RD), static_cast<uint8_t *>(buf),
@@ -430,6 +543,7 @@ ssize_t bus_read(int fd, void *buf, size_t count, int *error)
 
 ssize_t bus_write(int fd, const void *buf, size_t count, int *error)
 {
+    bus_check_outside(fd);
     bus_fd &b = *find(fd);
     const size_t len = count < TRANSFER_MAX ? count : TRANSFER_MAX;
     // The kernel copies the bytes first; the models never write through them.
@@ -447,6 +561,7 @@ ssize_t bus_write(int fd, const void *buf, size_t count, int *error)
 
 int bus_ioctl(int fd, unsigned long request, void *arg, int *error)
 {
+    bus_check_outside(fd);
     bus_fd &b = *find(fd);
     int result = 0;
     const auto value = reinterpret_cast<unsigned long>(arg);

@@ -17,5 +17,14 @@ void bus_forget(int fd);
 ssize_t bus_read(int fd, void *buf, size_t count, int *error);
 ssize_t bus_write(int fd, const void *buf, size_t count, int *error);
 int bus_ioctl(int fd, unsigned long request, void *arg, int *error);
+// flock on a bus descriptor: one lock per board, shared by its processes.
+int bus_flock(int fd, int operation, int *error);
+void bus_unlock(int fd);
+
+// Bytes that reached a bus descriptor behind the wrappers (a standard
+// descriptor's stdio writes, when the bus took its number) go to the
+// transcript ("outside N bytes: ...") and into the board's count.
+void bus_check_outside(int fd);
+void bus_check_all_outside();
 
 } // namespace mcusim

@@ -2,6 +2,7 @@
 // Commands given to system() and records sent to the system log. The board's
 // control lines follow the "gpio w|c LINE" commands in the text; in shell
 // mode the text really runs, with stand-ins for the device's commands.
+#include "i2c_dev.h"
 #include "interpose.h"
 #include "line_rules.h"
 #include "run_points.h"
@@ -209,6 +210,7 @@ MCUSIM_EXPORT int system(const char *command)
     if (!command) // "is there a shell?"
         return cfg.shell ? real(nullptr) : 1;
     int saved = errno;
+    bus_check_all_outside(); // what the program flushed before the command
     static char text[TEXT_SIZE];
     copy_escaped(text, sizeof text, command);
     record("cmd %s", text);

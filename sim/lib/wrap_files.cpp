@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -246,6 +247,7 @@ MCUSIM_EXPORT int close(int fd)
     auto real = MCUSIM_REAL(int (*)(int), close);
     if (!bus_is_fd(fd))
         return real(fd);
+    bus_check_outside(fd);
     bus_forget(fd);
     int r = real(fd);
     int error = errno;
@@ -254,7 +256,28 @@ MCUSIM_EXPORT int close(int fd)
     return r;
 }
 
+MCUSIM_EXPORT int flock(int fd, int operation)
+{
+    if (!bus_is_fd(fd))
+        return MCUSIM_REAL(int (*)(int, int), flock)(fd, operation);
+    int saved = errno, error = 0;
+    int r = bus_flock(fd, operation, &error);
+    errno = error ? error : saved;
+    return r;
+}
+
 namespace {
+
+// What the program's stdio still holds goes out at its exit, after this
+// library's destructor: send it now, so that bytes bound for a standard
+// descriptor that the bus took are seen too.
+__attribute__((destructor)) void check_bus_at_exit()
+{
+    int saved = errno;
+    fflush(nullptr);
+    bus_check_all_outside();
+    errno = saved;
+}
 
 int ioctl_common(int fd, unsigned long request, void *arg, int (*real)(int, unsigned long, ...))
 {

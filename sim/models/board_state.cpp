@@ -56,6 +56,8 @@ void board_state_new_run(board_header *state)
     state->transfers = 0;
     state->line_commands = 0;
     state->power_cut = 0;
+    state->outside_bytes = 0;
+    state->bus_lock_pid = 0; // a lock dies with its run
     memset(state->fault_seen, 0, sizeof state->fault_seen);
 }
 

@@ -28,13 +28,14 @@ struct board_header {
     uint32_t magic;
     uint32_t size;        // of the whole state, model areas included
     uint32_t loaded;      // processes that loaded the board (the library marks itself)
-    uint32_t padding;
+    int32_t bus_lock_pid; // the process holding flock() on the bus, 0 when none
     int64_t elapsed_ns;   // virtual time passed through waits
     int64_t set_back_s;   // calendar seconds taken back by clock set-backs
     uint64_t waits;       // waits so far, for the set-backs and swaps
     uint64_t transfers;   // bus transactions so far, for the power cut and signals
     uint64_t line_commands; // control-line commands so far
     uint32_t power_cut;   // the run ended in a power cut
+    uint64_t outside_bytes; // bytes that reached a bus descriptor outside the i2c-dev calls
     char lines[LINE_COUNT];
     uint8_t mode[MAX_MODELS];        // mcu_mode of each model, in table order
     // Each model's flash_writes() when its application last started: the

@@ -3,7 +3,9 @@
 # Stand-in for one of the device's commands (gpio, ubus, the LED script):
 # it records how it was called, and which signals it started with ignored
 # or blocked, and succeeds. The arguments appear in brackets so that the
-# shell's quoting shows.
+# shell's quoting shows. With MCUSIM_STANDIN_RUN=NAME:N:COMMAND, the Nth
+# call of NAME also runs the shell command COMMAND first: `kill -INT 0`
+# plays a Ctrl-C at the terminal, `: >image.bin` empties the image.
 name=${0##*/}
 line="exec $name"
 for arg in "$@"; do
@@ -15,6 +17,12 @@ if [ -n "$MCUSIM_TRANSCRIPT" ]; then
         case $key in SigIgn: | SigBlk:) masks="$masks ${key%:} $value" ;; esac
     done </proc/$$/status
     printf '%s\nstandin %s%s\n' "$line" "$name" "$masks" >>"$MCUSIM_TRANSCRIPT"
+fi
+if [ -n "$MCUSIM_STANDIN_RUN" ] && [ -n "$MCUSIM_TRANSCRIPT" ] && [ "${MCUSIM_STANDIN_RUN%%:*}" = "$name" ]; then
+    nth=${MCUSIM_STANDIN_RUN#*:}
+    if [ "$(grep -c "^exec $name\( \|$\)" "$MCUSIM_TRANSCRIPT")" = "${nth%%:*}" ]; then
+        eval "${nth#*:}"
+    fi
 fi
 if [ "$MCUSIM_SHELL_ECHO" = 1 ]; then
     IFS=' '

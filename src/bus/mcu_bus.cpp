@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include "mcu_families.h"
@@ -15,7 +16,7 @@
 
 int i2c_fd = -1;
 
-void mcu_bus_open()
+void mcu_bus_open(bool test_mode)
 {
     char path[32];
     snprintf(path, sizeof path, "/dev/i2c-%d", MCU_I2C_BUS);
@@ -33,6 +34,16 @@ void mcu_bus_open()
         const int err = errno;
         fprintf(stderr, "Failed to set i2c address %d: %s\n", address, strerror(err));
         fprintf(stderr, "Failed to open i2c interface\n");
+        exit(1);
+    }
+
+    // The commands the tool runs never inherit the bus, nor its lock.
+    fcntl(i2c_fd, F_SETFD, FD_CLOEXEC);
+    // One update per bus: a second run would interleave its transfers with
+    // ours. A dry run never holds up a real one. Other failures of flock
+    // (a bus without lock support) leave the run as it was.
+    if (!test_mode && flock(i2c_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        fprintf(stderr, "%s is locked by another process\n", path);
         exit(1);
     }
 }

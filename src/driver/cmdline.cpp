@@ -34,6 +34,11 @@ mcu_cmdline mcu_parse_cmdline(int argc, char *const *argv)
         result.unknown_arg = arg;
         return result;
     }
+    // Arguments after the image are ignored, but a test option there is
+    // refused: whoever wrote it wanted a dry run, not a real flash.
+    for (int later = next + 1; later < argc; ++later)
+        if (is(argv[later], "--test") || is(argv[later], "-t"))
+            return result;
     result.outcome = mcu_cmdline::RUN;
     result.image = arg;
     return result;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The command line: [--test|-t] IMAGE [ignored...]
+// The command line: [--test|-t] IMAGE [ignored...], a test option among
+// the ignored arguments giving the usage text.
 #pragma once
 
 struct mcu_cmdline {

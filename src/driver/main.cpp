@@ -3,10 +3,12 @@
 
 #include "board_detect.h"
 #include "cmdline.h"
+#include "standard_fds.h"
 #include "update_run.h"
 
 int main(int argc, char **argv)
 {
+    mcu_open_standard_fds();
     mcu_detect_board();
 
     const char *name = argc > 0 && argv[0] ? argv[0] : "mcuflash";

@@ -38,7 +38,7 @@ int mcu_update_run(const char *image, bool test_mode)
 {
     outlive_audience();
     const int64_t start = time(nullptr);
-    mcu_bus_open();
+    mcu_bus_open(test_mode);
 
     // Detection has set a family that has a row.
     const bool transferred = mcu_family_of(board_family)->run(image, test_mode);

@@ -14,38 +14,31 @@
 
 namespace {
 
-// Ends the process unless the file opens, starts with a valid header and fits the MCU.
-void check_image(const char *path)
+// The pre-check, on the whole image read once into `image` (zero-filled):
+// ends the process unless the file opens, reads without error, starts with
+// a valid header and fits the MCU. Returns the byte count.
+size_t load_image(const char *path, uint8_t (&image)[XO_IMAGE_BUFFER])
 {
-    if (mcu_image_is_pipe(path)) {
-        fprintf(stderr, "File %s is a pipe and can be read only once; this update reads the image twice\n", path);
-        exit(1);
-    }
-    FILE *file = mcu_image_open(path);
-    if (!file)
-        exit(1);
-    uint8_t head[XO_HEADER_BYTES] = {};
-    const size_t bytes = mcu_image_read(file, head, sizeof head);
-    const bool too_large = bytes == sizeof head && mcu_image_skip(file, XO_MAX_IMAGE - bytes) > XO_MAX_IMAGE - bytes;
-    fclose(file);
-
-    if (bytes < sizeof head) {
+    const mcu_image_load_result loaded = mcu_image_load(path, image, XO_MAX_IMAGE);
+    if (loaded.read_error && loaded.bytes > 0)
+        mcu_image_refuse_read_error(path);
+    if (loaded.bytes < XO_HEADER_BYTES) {
         fprintf(stderr, "File %s appears invalid\n", path);
         exit(1);
     }
-    if (!xo_image_header_ok(head)) {
-        xo_report_bad_header(path, head, true);
+    if (!xo_image_header_ok(image)) {
+        xo_report_bad_header(path, image, true);
         exit(1);
     }
-    if (too_large)
+    if (loaded.too_large)
         mcu_image_refuse_too_large(path, XO_MAX_IMAGE);
+    return loaded.bytes;
 }
 
 } // namespace
 
-bool xo_opening_steps(const char *path, bool test_mode)
+bool xo_opening_steps(bool test_mode)
 {
-    check_image(path);
     mcu_version_check("Pre-flash", 1, test_mode);
     if (!test_mode)
         mcu_run_command("gpio w mcu-download");
@@ -66,10 +59,10 @@ void xo_closing_steps(bool test_mode)
 
 bool xo_run(const char *image, bool test_mode)
 {
-    const bool triggered = xo_opening_steps(image, test_mode);
-    const int result = xo_update_mcu(image, test_mode);
-    if (result == XO_UPDATE_NO_IMAGE)
-        exit(1);
+    uint8_t buffer[XO_IMAGE_BUFFER] = {};
+    const size_t bytes = load_image(image, buffer);
+    const bool triggered = xo_opening_steps(test_mode);
+    const int result = xo_update_mcu(buffer, bytes, test_mode);
     xo_closing_steps(test_mode);
     return triggered && result == XO_UPDATE_OK;
 }

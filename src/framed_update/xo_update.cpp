@@ -2,34 +2,15 @@
 #include "xo_update.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "mcu_image.h"
 #include "mcu_progress.h"
 #include "mcu_types.h"
 #include "mcu_wait.h"
 #include "xo_blocks.h"
 #include "xo_frames.h"
 
-int xo_update_mcu(const char *path, bool test_mode)
+int xo_update_mcu(const uint8_t (&image)[XO_IMAGE_BUFFER], size_t bytes, bool test_mode)
 {
-    uint8_t image[XO_IMAGE_BUFFER];
-    memset(image, 0, sizeof image);
-
-    FILE *file = mcu_image_open(path);
-    if (!file)
-        return XO_UPDATE_NO_IMAGE;
-    const size_t bytes = mcu_image_read(file, image, sizeof image);
-    fclose(file);
-
-    // Checked again: the file may have changed since the opening steps.
-    if (!xo_image_header_ok(image)) {
-        xo_report_bad_header(path, image, false);
-        exit(1);
-    }
-    if (bytes > XO_MAX_IMAGE)
-        mcu_image_refuse_too_large(path, XO_MAX_IMAGE);
     mcu_wait_us(20000);
 
     const size_t block_count = xo_block_count(bytes);

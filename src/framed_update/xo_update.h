@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The transfer of a framed board: the image read again, the numbered data
-// frames and the finish frame.
+// The transfer of a framed board: the numbered data frames of the image
+// already read, and the finish frame.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xo_blocks.h"
 
 // Results of xo_update_mcu.
 constexpr int XO_UPDATE_OK = 0;
-constexpr int XO_UPDATE_FAILED = -1;   // a frame was lost; the closing steps still run
-constexpr int XO_UPDATE_NO_IMAGE = -2; // the image no longer opens; fatal
+constexpr int XO_UPDATE_FAILED = -1; // a frame was lost; the closing steps still run
 
-// Ends the process on a bad image; otherwise one of the results above.
-[[nodiscard]] int xo_update_mcu(const char *path, bool test_mode);
+// Sends the first `bytes` (at most XO_MAX_IMAGE, header checked) of `image`.
+[[nodiscard]] int xo_update_mcu(const uint8_t (&image)[XO_IMAGE_BUFFER], size_t bytes, bool test_mode);

@@ -1,26 +1,27 @@
 // SPDX-License-Identifier: MIT
-// What both families do to an image file. Messages go to stderr; the bytes
-// go into the caller's buffer, and no stdio buffer is allocated for the file.
+// The one place that opens and reads the image file. It is read once,
+// whole, before the MCU or a control line is touched: the transfer sends
+// from the caller's buffer, so a file that changes or vanishes mid-run has
+// no effect, and a pipe is as good as a file. Messages go to stderr, and no
+// stdio buffer is allocated for the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-// A pipe (a FIFO, a shell's <(...), /dev/stdin on a pipe) gives its bytes
-// once: a check that read it would leave nothing for the transfer.
-bool mcu_image_is_pipe(const char *path);
+struct mcu_image_load_result {
+    size_t bytes;    // delivered into the buffer, at most the limit
+    bool too_large;  // the file holds more than the limit
+    bool read_error; // a read failed (the stream's error flag)
+};
 
-// Opens the image for reading ("rb"); on failure prints
-// "Could not open PATH (REASON)" and returns null with errno kept.
-[[nodiscard]] FILE *mcu_image_open(const char *path);
+// Opens `path` ("rb") and reads up to `limit` bytes into `buffer`, then
+// one more byte to tell whether the file is too large. On open failure
+// prints "Could not open PATH (REASON)" and ends the process with status 1.
+mcu_image_load_result mcu_image_load(const char *path, uint8_t *buffer, size_t limit);
 
-// One read of up to `size` bytes into `buffer`; the byte count.
-size_t mcu_image_read(FILE *file, uint8_t *buffer, size_t size);
-
-// Reads on without keeping the bytes, and stops one byte past `limit`:
-// how many bytes were left, up to limit + 1.
-size_t mcu_image_skip(FILE *file, size_t limit);
+// A read failed, or delivered nothing: "'PATH' read error", status 1.
+[[noreturn]] void mcu_image_refuse_read_error(const char *path);
 
 // The MCU takes no more than `limit` bytes: refuse rather than cut the image.
 [[noreturn]] void mcu_image_refuse_too_large(const char *path, size_t limit);

@@ -26,10 +26,12 @@ void qe_leave_sequence(bool test_mode)
 
 bool qe_run(const char *image, bool test_mode)
 {
-    // An image that cannot be sent must not leave the MCU in its boot loader.
-    qe_check_image(image);
+    // Read whole before the MCU is touched: an image that cannot be sent must
+    // not leave the MCU in its boot loader, and one that changes later has no effect.
+    uint8_t buffer[QE_IMAGE_SIZE] = {};
+    const size_t bytes = qe_load_image(image, buffer);
     qe_enter_sequence(test_mode);
-    const bool transferred = qe_update_mcu(image, test_mode);
+    const bool transferred = qe_update_mcu(buffer, bytes, test_mode);
     qe_leave_sequence(test_mode);
     return transferred;
 }

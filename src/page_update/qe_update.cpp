@@ -32,32 +32,6 @@ page_outcome upgrade_error(const char *message)
     return page_outcome::failed;
 }
 
-// Ends the process when an image of `bytes` (and more, if `too_large`)
-// cannot be sent.
-void refuse_unusable(const char *path, size_t bytes, bool too_large)
-{
-    if (bytes == 0) {
-        fprintf(stderr, "'%s' read error\n", path);
-        exit(1);
-    }
-    if (too_large)
-        mcu_image_refuse_too_large(path, QE_IMAGE_SIZE);
-}
-
-// Reads the image into `image` (already zeroed); ends the process when the
-// file cannot be used. Returns the byte count.
-size_t load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
-{
-    FILE *file = mcu_image_open(path);
-    if (!file)
-        exit(1);
-    const size_t bytes = mcu_image_read(file, image, sizeof image);
-    const bool too_large = bytes == sizeof image && mcu_image_skip(file, 0) > 0;
-    fclose(file);
-    refuse_unusable(path, bytes, too_large);
-    return bytes;
-}
-
 page_outcome send_page(ssize_t index, const uint8_t *page, uint8_t checksum, int &mcu_sum,
                        bool test_mode)
 {
@@ -91,30 +65,25 @@ page_outcome send_page(ssize_t index, const uint8_t *page, uint8_t checksum, int
 
 } // namespace
 
-void qe_check_image(const char *path)
+size_t qe_load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
 {
-    if (mcu_image_is_pipe(path))
-        return;
-    FILE *file = mcu_image_open(path);
-    if (!file)
-        exit(1);
-    const size_t bytes = mcu_image_skip(file, QE_IMAGE_SIZE);
-    fclose(file);
-    refuse_unusable(path, bytes, bytes > QE_IMAGE_SIZE);
+    const mcu_image_load_result loaded = mcu_image_load(path, image, sizeof image);
+    if (loaded.read_error || loaded.bytes == 0)
+        mcu_image_refuse_read_error(path);
+    if (loaded.too_large)
+        mcu_image_refuse_too_large(path, QE_IMAGE_SIZE);
+    return loaded.bytes;
 }
 
-bool qe_update_mcu(const char *path, bool test_mode)
+bool qe_update_mcu(const uint8_t (&image)[QE_IMAGE_SIZE], size_t bytes, bool test_mode)
 {
-    uint8_t image[QE_IMAGE_SIZE];
-    memset(image, 0, sizeof image);
-
     printf("%s(%d)", "qe_update_mcu", 305);
     if (mcu_reg_get("Boot Version", CMD_BOOT_VERSION, test_mode) < 0) {
         fprintf(stderr, "Failed to determine boot version: %s\n", strerror(errno));
         exit(1);
     }
 
-    const size_t page_count = qe_page_count(load_image(path, image));
+    const size_t page_count = qe_page_count(bytes);
     mcu_report_progress(0);
 
     // The boot loader wants the last page first.

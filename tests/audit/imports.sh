@@ -3,7 +3,7 @@
 # Every C-library function the tool imports must be one the simulated board
 # answers, or one that cannot reach the device behind its back (string and
 # memory helpers, formatting, stdio on streams the board already saw open,
-# the checks made on an image pipe that the board already saw open).
+# descriptor flags, signal dispositions).
 # Also: the tool needs libc and libi2c only, and reads no environment.
 #   imports.sh TOOL LIBMCUSIM [NM READELF]   (the toolchain's own binutils)
 set -eu
@@ -26,7 +26,7 @@ harmless="__libc_start_main __cxa_finalize __errno_location __stack_chk_fail exi
   memcpy memset memmove memcmp strcmp strncmp strstr strlen strerror
   printf fprintf snprintf vsnprintf puts fputs fputc putc putchar fwrite fflush
   __printf_chk __fprintf_chk __snprintf_chk __memcpy_chk __memset_chk
-  fread fgetc fclose setvbuf stat stat64 __stat64_time64 sigaction sigemptyset
+  fread fgetc fclose ferror setvbuf stat stat64 __stat64_time64 sigaction sigemptyset signal fcntl fcntl64 __fcntl_time64
   i2c_smbus_read_byte_data i2c_smbus_write_byte_data"
 
 status=0

@@ -64,23 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The one argument that decides the outcome; none when the vector ends first.
     const int examined = test_option ? 2 : 1;
     const char *arg = examined < argc ? argv[examined] : nullptr;
+    // After the image path, a test option gives the usage text.
+    bool later_test_option = false;
+    for (int n = examined + 1; n < argc; ++n)
+        later_test_option = later_test_option || is(argv[n], "--test") || is(argv[n], "-t");
+    const bool refused_later = arg != nullptr && arg[0] != '-' && later_test_option;
     switch (result.outcome) {
     case mcu_cmdline::RUN:
         // The path is handed on as given, not copied or trimmed.
         FUZZ_CHECK(arg != nullptr && result.image == arg && arg[0] != '-');
+        FUZZ_CHECK(!later_test_option);
         break;
     case mcu_cmdline::UNKNOWN_ARGUMENT:
         FUZZ_CHECK(arg != nullptr && result.unknown_arg == arg && arg[0] == '-');
         FUZZ_CHECK(!is(arg, "-h") && !is(arg, "--help"));
         break;
     case mcu_cmdline::USAGE:
-        FUZZ_CHECK(arg == nullptr || is(arg, "-h") || is(arg, "--help"));
+        FUZZ_CHECK(arg == nullptr || is(arg, "-h") || is(arg, "--help") || refused_later);
         break;
     default:
         FUZZ_CHECK(!"outcome outside its enumeration");
     }
 
-    // Neither the program name nor anything after the examined argument matters.
+    // Neither the program name nor anything after the examined argument
+    // matters, but for a test option after the image path.
     if (argc > 0) {
         char other_name[] = "other-name";
         char *const saved = argv[0];
@@ -88,7 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int trimmed = arg ? examined + 1 : argc;
         char *const cut = argv[trimmed];
         argv[trimmed] = nullptr;
-        FUZZ_CHECK(same_result(mcu_parse_cmdline(trimmed, argv), result));
+        const mcu_cmdline without_rest = mcu_parse_cmdline(trimmed, argv);
+        if (refused_later) {
+            FUZZ_CHECK(without_rest.outcome == mcu_cmdline::RUN && without_rest.image == arg);
+        } else {
+            FUZZ_CHECK(same_result(without_rest, result));
+        }
         argv[trimmed] = cut;
         argv[0] = saved;
     }

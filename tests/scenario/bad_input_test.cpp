@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 using scenario::qe_board;
 using scenario::xo_board;
 namespace lines = scenario::lines;
-const std::vector<std::string> qe_enter = {"cmd gpio w mcu-download", "cmd gpio w mcu-watchdog",
-                                           "cmd gpio w mcu-reset", "cmd gpio c mcu-reset"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -128,13 +126,11 @@ std::string make_source(source kind, const workdir &dir, std::unique_ptr<scenari
 
 // On Linux a directory opens for reading and the read fails (EISDIR): the
 // read-error rows of each family must catch it, not a zero-byte flash. Every
-// one is refused before the MCU is touched, except a pipe on qe, which only
-// the transfer reads (after the enter sequence), and a pipe on xo, which the
-// two reads of the image cannot both get.
+// one is refused before the MCU is touched, a pipe too: the image is read
+// once, whole, before anything else.
 TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
 {
     const std::string not_open = "Could not open @ (";
-    const std::string xo_pipe = "File @ is a pipe and can be read only once; this update reads the image twice\n";
     const struct {
         const char *name;
         source kind;
@@ -154,9 +150,9 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
         {"/dev/null", source::dev_null, "", "File @ appears invalid\n", "ok"},
         {"/dev/zero", source::dev_zero, "",
          "File @ has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:00:00:00\n", "ok"},
-        {"pipe closed without a byte", source::silent_pipe, "'@' read error\n", xo_pipe, "ok"},
+        {"pipe closed without a byte", source::silent_pipe, "'@' read error\n", "File @ appears invalid\n", "ok"},
         {"pipe that never ends", source::endless_pipe, "File @ is too large, the MCU takes at most 8192 bytes\n",
-         xo_pipe, "ok"},
+         "File @ is too large, the MCU takes at most 32760 bytes\n", "ok"},
     };
     for (const auto &c : cases) {
         for (const bool qe : {true, false}) {
@@ -172,27 +168,13 @@ TEST(BadImagePath, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
 
             EXPECT_EQ(r.status, 1) << name;
             EXPECT_EQ(r.err, replaced(want, "@", path)) << name;
-            const bool pipe = c.kind == source::silent_pipe || c.kind == source::endless_pipe;
-            EXPECT_EQ(image_opens(r), pipe && !qe ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{"fopen " + path + " rb = " + c.opened})
+            EXPECT_EQ(image_opens(r), std::vector<std::string>{"fopen " + path + " rb = " + c.opened}) << name;
+            // No trace, no probe, no line, no transfer.
+            EXPECT_EQ(r.out, "") << name;
+            EXPECT_TRUE(r.events({"cmd", "smbus-read", "smbus-write", "write"}).empty()) << name << r.transcript;
+            EXPECT_EQ(r.flash(qe ? "0x51" : "0x50"), std::string("flash ") + (qe ? "0x51" : "0x50") + " untouched")
                 << name;
-            if (qe && pipe) {
-                // After the enter sequence and the boot version: the transfer's own read.
-                EXPECT_EQ(r.out, "qe_update_mcu(305)") << name;
-                EXPECT_EQ(r.events({"cmd"}), qe_enter) << name;
-                EXPECT_EQ(r.events({"smbus-read", "smbus-write", "write"}),
-                          std::vector<std::string>{"smbus-read 0x51 0x51 = 0x01"})
-                    << name;
-                EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
-                EXPECT_EQ(r.lines(), lines::qe_held) << name;
-            } else {
-                // The check: no trace, no probe, no line, no transfer.
-                EXPECT_EQ(r.out, "") << name;
-                EXPECT_TRUE(r.events({"cmd", "smbus-read", "smbus-write", "write"}).empty()) << name << r.transcript;
-                EXPECT_EQ(r.flash(qe ? "0x51" : "0x50"), std::string("flash ") + (qe ? "0x51" : "0x50") + " untouched")
-                    << name;
-                EXPECT_EQ(r.lines(), lines::never) << name;
-            }
+            EXPECT_EQ(r.lines(), lines::never) << name;
         }
     }
 }
@@ -427,7 +409,7 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
 
     const struct {
         std::vector<std::string> args;
-        const char *unknown;          // refused with this argument named
+        const char *unknown;          // refused with this argument named ("": the usage text alone)
         const run_result *like = nullptr; // otherwise: exactly this run
     } cases[] = {
         {{"--"}, "--"},
@@ -439,10 +421,12 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
         {{"--help=1"}, "--help=1"},
         {{"-t", "-"}, "-"},
         {{"-t", "-", img}, "-"},
-        {{img, "-t"}, nullptr, &real},
+        // A test option after the image is refused: a real flash is not what its writer wanted.
+        {{img, "-t"}, ""},
+        {{img, "extra", "--test"}, ""},
+        {{"-t", img, "-t"}, ""},
         {{img, "--help"}, nullptr, &real},
-        {{img, "extra", "-x", ""}, nullptr, &real},
-        {{"-t", img, "-t"}, nullptr, &test},
+        {{img, "extra", "-x", "", "-tt", "--testing"}, nullptr, &real},
         {{"--test", img, "--help"}, nullptr, &test},
         {{"", img}, nullptr, &empty},
         {{"", "-h"}, nullptr, &empty},
@@ -463,7 +447,8 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
         }
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err, "Unknown argument: '" + std::string(c.unknown) + "'\n" + scenario::usage_text()) << shown;
+        const std::string named = *c.unknown ? "Unknown argument: '" + std::string(c.unknown) + "'\n" : "";
+        EXPECT_EQ(r.err, named + scenario::usage_text()) << shown;
         EXPECT_EQ(r.events({"open", "ioctl", "cmd", "fopen"}),
                   std::vector<std::string>{"fopen /etc/halvern_build_info r = ok"})
             << shown;

@@ -51,7 +51,7 @@ scenario::expected model_of(bool qe, const std::vector<uint8_t> &file, const std
     }
     framed_model::board b;
     b.faults = rules;
-    return framed_model::xo_run({path, file, file}, b);
+    return framed_model::xo_run({path, file}, b);
 }
 
 std::vector<std::string> observed(bool qe, const run_result &r, const std::string &path)

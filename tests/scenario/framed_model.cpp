@@ -22,18 +22,18 @@ public:
     {
         if (!model_common::bus_opens(e_, faults_, 0x50, "flash 0x50 untouched"))
             return e_;
-        if (!open_image(img_.first))
+        if (!open_image(img_.file))
             return e_;
-        const bytes &first = *img_.first;
-        if (first.size() < 5) {
+        const bytes &file = *img_.file;
+        if (file.size() < 5) {
             e_.err = "File " + img_.path + " appears invalid\n";
             return e_;
         }
-        if (!header_ok(first)) {
-            e_.err = header_message(first) + "\n";
+        if (!header_ok(file)) {
+            e_.err = header_message(file) + "\n";
             return e_;
         }
-        if (first.size() > max_image) {
+        if (file.size() > max_image) {
             e_.err = too_large();
             return e_;
         }
@@ -45,20 +45,6 @@ public:
         const bool triggered = keyed_frame(0x01, "trigger", "xo_mcu_upgrade_trigger: (testing)");
         wait(1000000);
 
-        // From here on a bad image ends the run with the MCU triggered.
-        if (triggered && !b_.test_mode)
-            e_.flash = "flash 0x50 lacks image: block 1 not written";
-        if (!open_image(img_.second))
-            return e_;
-        const bytes &file = *img_.second;
-        if (!header_ok(file)) {
-            e_.err += header_message(file);
-            return e_;
-        }
-        if (file.size() > max_image) {
-            e_.err += too_large();
-            return e_;
-        }
         wait(20000);
         const size_t sent = send_blocks(file);
         e_.out += "Sending event to finish upgrade, and waiting for completion\n";

@@ -28,11 +28,11 @@ struct board {
     std::vector<scenario::fault_rule> faults;
 };
 
-// The image as each of the tool's two reads finds it; nullopt: it does not open.
+// The image as the tool's one read, in the pre-check, finds it; nullopt:
+// it does not open. What happens to the file later changes nothing.
 struct image {
     std::string path;
-    std::optional<bytes> first;  // read by the pre-check
-    std::optional<bytes> second; // read by the transfer
+    std::optional<bytes> file;
 };
 
 scenario::expected xo_run(const image &img, const board &b);

@@ -164,7 +164,7 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
 
     std::vector<std::string> real = {"fopen " + path + " rb = ok", "smbus-read 0x50 0x01 = 0x03",
                                      "cmd gpio w mcu-download", "write 0x50 12 01 " + key + " = 6",
-                                     "mcu 0x50 trigger", "wait 1000000us", "fopen " + path + " rb = ok",
+                                     "mcu 0x50 trigger", "wait 1000000us",
                                      "wait 20000us"};
     real.insert(real.end(), progress0.begin(), progress0.end());
     real.insert(real.end(), {"write 0x50 12 02 5d 05 00 01 ab cd 00 20 c5 = 11", "mcu 0x50 block 1 5", "wait 20000us"});
@@ -180,7 +180,7 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
                                  "Flash complete, took 6 seconds\n";
 
     std::vector<std::string> test = {"fopen " + path + " rb = ok", "wait 1000000us", "wait 1000000us",
-                                     "fopen " + path + " rb = ok", "wait 20000us"};
+                                     "wait 20000us"};
     test.insert(test.end(), progress0.begin(), progress0.end());
     test.push_back("wait 20000us");
     test.insert(test.end(), progress100.begin(), progress100.end());
@@ -203,7 +203,7 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
                                  "Invalid, reports 0\n"
                                  "Flash complete, took 12 seconds\n";
 
-    const framed_model::image img = {path, file, file};
+    const framed_model::image img = {path, file};
     for (bool test_mode : {false, true}) {
         const scenario::expected model = framed_model::xo_run(img, board_of(test_mode));
         EXPECT_EQ(model.events, test_mode ? test : real) << "model, test mode " << test_mode;
@@ -245,7 +245,7 @@ TEST(FramedUpdate, ImagesFlashWholeWithExactFramesWaitsAndProgress)
         workdir dir;
         const std::string path = dir.file("image.bin", c.file);
         const run_result r = run(with_versions(c.board, c.versions), {path});
-        expect_run(r, {path, c.file, c.file}, board_of(false, c.versions), {0, "", holds(c.file.size()), lines::xo_released},
+        expect_run(r, {path, c.file}, board_of(false, c.versions), {0, "", holds(c.file.size()), lines::xo_released},
                    c.name);
 
         const std::vector<std::string> events = framed_model::observed(r, path);
@@ -279,7 +279,7 @@ TEST(FramedUpdate, TestModeTracesEveryFrameButTouchesNoBusOrLine)
                                       "--fail", "finish:*"},
                                      {option, path});
             const std::string name = std::string(option) + " " + std::to_string(size);
-            expect_run(r, {path, file, file}, board_of(true), {0, "", untouched, lines::never}, name);
+            expect_run(r, {path, file}, board_of(true), {0, "", untouched, lines::never}, name);
             EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write", "mcu"}).empty()) << name << r.transcript;
             for (const std::string &cmd : r.events({"cmd"}))
                 EXPECT_FALSE(cmd.starts_with("cmd gpio")) << name << ": " << cmd;
@@ -318,7 +318,7 @@ TEST(FramedUpdate, PreCheckRefusesBadImagesBeforeAnythingElse)
         const std::string path = c.file ? dir.file("image.bin", *c.file) : dir.path() + "/missing.bin";
         const run_result r = run({"--board", xo_text}, c.test_mode ? std::vector<std::string>{"-t", path}
                                                               : std::vector<std::string>{path});
-        expect_run(r, {path, c.file, c.file}, board_of(c.test_mode), {1, c.err(path), untouched, lines::never},
+        expect_run(r, {path, c.file}, board_of(c.test_mode), {1, c.err(path), untouched, lines::never},
                    c.name);
         EXPECT_EQ(r.out, "") << c.name;
     }
@@ -350,65 +350,50 @@ TEST(FramedUpdate, FailedFramesEndWithStatus1AfterClosingStepsAndWrapUp)
         const bytes file = scenario::xo_image(c.size, 41);
         const std::string path = dir.file("image.bin", file);
         const run_result r = run({"--board", xo_text, "--fail", c.fault.text()}, {path});
-        expect_run(r, {path, file, file}, board_of(false, {3}, {c.fault}), {1, c.err, c.flash, lines::xo_released},
+        expect_run(r, {path, file}, board_of(false, {3}, {c.fault}), {1, c.err, c.flash, lines::xo_released},
                    c.name);
     }
 }
 
-// The image changes between the pre-check and the transfer's own read: the
-// board replaces or removes it during the wait after the trigger (the
-// second wait of a dry run, whose first probe waits too).
-TEST(FramedUpdate, ImageChangedAfterPreCheck)
+// The image is read once, whole, in the pre-check: a file that the board
+// replaces, cuts or removes after the trigger (the second wait of a dry run,
+// whose first probe waits too) changes nothing, and the MCU gets the image
+// as it was.
+TEST(FramedUpdate, ImageChangedAfterPreCheckChangesNothing)
 {
-    const bytes good = scenario::xo_image(57, 51);
+    const bytes good = scenario::xo_image(157, 51);
     bytes bad_header = good;
     bad_header[4] = 0xC4;
-    const bytes grown = scenario::xo_image(32761, 52);
+    const bytes cut(good.begin(), good.begin() + 100);
     const struct {
         const char *name;
-        bytes first;
-        std::optional<bytes> second; // nullopt: removed
-        bool changes;
-        std::string (*err)(const std::string &path);
-        std::string flash;
-        std::string lines_left;
-        int status;
+        std::optional<bytes> then; // nullopt: removed
         bool test_mode = false;
     } cases[] = {
-        {"unchanged", good, good, false, [](const std::string &) { return std::string(); }, holds(57),
-         lines::xo_released, 0},
-        {"removed", good, std::nullopt, true,
-         [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; },
-         "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
-        {"removed, test mode", good, std::nullopt, true,
-         [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }, untouched,
-         lines::never, 1, true},
-        {"header broken", good, bad_header, true, [](const std::string &p) { return header_message(p, "00:20:c4"); },
-         "flash 0x50 lacks image: block 1 not written", lines::xo_held, 1},
-        {"grown past the limit", good, grown, true, too_large, "flash 0x50 lacks image: block 1 not written",
-         lines::xo_held, 1},
-        {"too long already", grown, good, false, too_large, untouched, lines::never, 1},
+        {"removed", std::nullopt},
+        {"removed, test mode", std::nullopt, true},
+        {"emptied", bytes{}},
+        {"cut to its first 100 bytes", cut},
+        {"header broken", bad_header},
+        {"grown past the limit", scenario::xo_image(32761, 52)},
     };
     for (const auto &c : cases) {
         workdir dir;
-        const std::string path = dir.file("image.bin", c.first);
-        // The flash is judged against what the transfer was meant to send.
-        const std::string reference = dir.file("reference.bin", c.second ? *c.second : c.first);
-        std::vector<std::string> options = {"--board", xo_text, "--image", reference};
-        if (c.changes) {
-            const std::string swap = std::string(c.test_mode ? "2:" : "1:") + path;
-            options.insert(options.end(), {"--swap", c.second ? swap + ":" + dir.file("new.bin", *c.second) : swap});
-        }
+        const std::string path = dir.file("image.bin", good);
+        const std::string reference = dir.file("reference.bin", good);
+        const std::string swap = std::string(c.test_mode ? "2:" : "1:") + path;
+        const std::vector<std::string> options = {"--board", xo_text, "--image", reference, "--swap",
+                                                  c.then ? swap + ":" + dir.file("new.bin", *c.then) : swap};
         const run_result r = run(options, c.test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
-        const framed_model::image img = {path, c.first, c.changes ? c.second : std::optional(c.first)};
-        expect_run(r, img, board_of(c.test_mode), {c.status, c.err(path), c.flash, c.lines_left}, c.name);
-        EXPECT_EQ(r.events({"swap"}).size(), c.changes ? 1u : 0u) << c.name << r.transcript;
+        expect_run(r, {path, good}, board_of(c.test_mode),
+                   {0, "", c.test_mode ? untouched : holds(good.size()), c.test_mode ? lines::never : lines::xo_released},
+                   c.name);
+        EXPECT_EQ(r.events({"swap"}).size(), 1u) << c.name << r.transcript;
     }
 }
 
-// A pipe gives its bytes once and this update reads the image twice: it is
-// refused before the probe, any control line or frame, in a dry run too.
-TEST(FramedUpdate, PipeRefusedBeforeAnything)
+// The one read takes a pipe whole, before the probe, any line or frame.
+TEST(FramedUpdate, PipeFlashesWhole)
 {
     for (const bool test_mode : {false, true}) {
         workdir dir;
@@ -420,16 +405,11 @@ TEST(FramedUpdate, PipeRefusedBeforeAnything)
             const scenario::fifo_feeder pipe(path, {image}, {.stays = false, .endless = false});
             r = run({"--board", xo_text, "--image", reference},
                     test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
-            EXPECT_EQ(pipe.served(), 0) << "the pipe was read";
+            EXPECT_EQ(pipe.served(), 1);
         }
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "File " + path + " is a pipe and can be read only once; this update reads the image twice\n");
-        EXPECT_TRUE(r.events({"smbus-read", "write", "cmd", "wait"}).empty()) << r.transcript;
-        for (const std::string &line : r.events({"fopen", "open"}))
-            EXPECT_EQ(line.find(path), std::string::npos) << line;
-        EXPECT_EQ(r.flash("0x50"), untouched);
-        EXPECT_EQ(r.lines(), lines::never);
+        expect_run(r, {path, image}, board_of(test_mode),
+                   {0, "", test_mode ? untouched : holds(image.size()), test_mode ? lines::never : lines::xo_released},
+                   test_mode ? "pipe, test mode" : "pipe");
     }
 }
 
@@ -456,7 +436,7 @@ TEST(FramedUpdate, UpgradeKeyIsTheBuildSetting)
         {"other key built in, board with that key", true, true, holds(168)},
         {"default tool, board with another key", false, true, refused},
     };
-    const scenario::expected clean = framed_model::xo_run({path, file, file}, board_of(false));
+    const scenario::expected clean = framed_model::xo_run({path, file}, board_of(false));
     for (const auto &c : cases) {
         std::vector<std::string> sim = {"--board", xo_text};
         if (c.alt_board)

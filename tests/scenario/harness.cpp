@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,12 +193,21 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
                                      "--timeout", "60"};
     static const std::string runner = from_environment("MCUSIM_TEST_RUNNER", "");
     static const std::string preload = from_environment("MCUSIM_TEST_PRELOAD", "");
+    // The wrapper goes in front of the runner (a host program), or else of
+    // the program itself.
+    const std::string wrapper = scratch.path() + "/wrapper.sh";
+    if (!options.wrapper.empty()) {
+        std::ofstream(wrapper) << "#!/bin/sh\n" << options.wrapper << "\n";
+        chmod(wrapper.c_str(), 0755);
+    }
     if (!runner.empty())
-        full.insert(full.end(), {"--runner", runner});
+        full.insert(full.end(), {"--runner", options.wrapper.empty() ? runner : wrapper + " " + runner});
     if (!preload.empty())
         full.insert(full.end(), {"--preload", preload});
     full.insert(full.end(), sim_options.begin(), sim_options.end());
     full.push_back("--");
+    if (!options.wrapper.empty() && runner.empty())
+        full.push_back(wrapper);
     full.insert(full.end(), argv.begin(), argv.end());
 
     int out_pipe[2], err_pipe[2];

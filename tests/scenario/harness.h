@@ -45,6 +45,10 @@ private:
 struct run_options {
     bool stdout_pipe_merged = false; // stdout and the commands' output share one pipe
     bool stdout_one_line = false;    // the reader of stdout goes away after the first line
+    // A shell script that starts the program: "$@" is the program's command
+    // line (under a runner, the runner's), as in `exec "$@" >&- 2>&-` for a
+    // program started with stdout and stderr closed.
+    std::string wrapper = "";
 };
 
 // mcusim [sim_options] -- mcuflash [args]; the transcript and report are collected.

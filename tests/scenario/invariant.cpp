@@ -34,6 +34,7 @@ void expect_sound(const scenario::run_result &r, const char *address, const std:
     EXPECT_NE(r.status, 99) << name << ": address sanitizer\n" << r.err;
     EXPECT_NE(r.status, 98) << name << ": undefined behaviour sanitizer\n" << r.err;
     EXPECT_TRUE(r.status == 0 || r.status == 1) << name << ": status " << r.status << "\n" << r.err;
+    EXPECT_TRUE(r.events({"outside"}).empty()) << name << ": bytes reached the bus outside the i2c-dev calls";
     const bool holds = r.flash(address).find(" holds image (") != std::string::npos;
     EXPECT_EQ(r.status == 0, holds) << name << ": status " << r.status << " with " << r.flash(address);
 }

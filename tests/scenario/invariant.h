@@ -19,9 +19,9 @@ struct bus_op {
 };
 std::vector<bus_op> bus_ops(const scenario::run_result &r);
 
-// The run ended by itself (no signal, sanitizer report or timeout), and
-// status 0 comes with a flash that holds the image, status 1 with one that
-// does not.
+// The run ended by itself (no signal, sanitizer report or timeout), no
+// byte reached the bus outside the i2c-dev calls, and status 0 comes with a
+// flash that holds the image, status 1 with one that does not.
 void expect_sound(const scenario::run_result &r, const char *address, const std::string &name);
 
 // The sound ending that `want` spells out, events and all (`got_events`:

@@ -24,7 +24,7 @@ public:
     {
         if (!model_common::bus_opens(e_, faults_, 0x51, "flash 0x51 untouched"))
             return e_;
-        if (!img_.pipe && !usable(img_.file))
+        if (!usable(img_.file))
             return e_; // refused before the MCU is touched
         if (!b_.test_mode) {
             for (const char *c : {"gpio w mcu-download", "gpio w mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset"})
@@ -37,8 +37,6 @@ public:
             e_.err += format("Failed to determine boot version: %s\n", failed_->text);
             return e_;
         }
-        if (!usable(file_))
-            return e_;
         const bool transferred = transfer();
         if (!b_.test_mode) {
             for (const char *c : {"gpio c mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset", "gpio c mcu-download"})
@@ -214,7 +212,7 @@ private:
     }
 
     const image &img_;
-    const std::optional<bytes> &file_ = img_.changed ? *img_.changed : img_.file; // as the transfer reads it
+    const std::optional<bytes> &file_ = img_.file;
     const board &b_;
     scenario::fault_counter faults_;
     const error_code *failed_ = nullptr;

@@ -29,15 +29,13 @@ struct board {
     std::vector<scenario::fault_rule> faults;
 };
 
-// The image as the tool finds it at `path`; nullopt: it does not open
-// (`open_error` then says why).
+// The image as the tool's one read, before the MCU is touched, finds it at
+// `path`; nullopt: it does not open (`open_error` then says why). What
+// happens to the file later changes nothing.
 struct image {
     std::string path;
     std::optional<bytes> file;
     const char *open_error = "No such file or directory";
-    // What the transfer finds instead, when the file changed after the check.
-    std::optional<std::optional<bytes>> changed = std::nullopt;
-    bool pipe = false; // read by the transfer alone
 };
 
 scenario::expected qe_run(const image &img, const board &b);

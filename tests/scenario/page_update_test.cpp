@@ -304,17 +304,33 @@ TEST(PageUpdate, UnusableImageNeverTouchesTheMcu)
         }
     }
 
-    // Removed while the MCU enters its boot loader: the transfer's own open says so.
-    workdir dir;
-    const std::string path = dir.file("image.bin", scenario::random_bytes(100, 5));
-    const run_result r = scenario::run(with(page_model::sim_options({}), {"--swap", "1:" + path}), {path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open " + path + " (No such file or directory)\n");
-    EXPECT_EQ(r.lines(), lines::qe_held);
-    expect_whole_model(r, page_model::qe_run({path, scenario::random_bytes(100, 5), "No such file or directory",
-                                              std::optional<std::vector<uint8_t>>()},
-                                             {}),
-                       "removed after the check");
+}
+
+// The image is read once, whole, before the enter sequence: a file removed,
+// emptied or cut while the MCU enters its boot loader changes nothing.
+TEST(PageUpdate, ImageChangedAfterTheReadChangesNothing)
+{
+    const std::vector<uint8_t> image = scenario::random_bytes(300, 5);
+    const struct {
+        const char *name;
+        std::optional<std::vector<uint8_t>> then; // nullopt: removed
+    } cases[] = {
+        {"removed", std::nullopt},
+        {"emptied", std::vector<uint8_t>{}},
+        {"cut to its first 100 bytes", std::vector<uint8_t>(image.begin(), image.begin() + 100)},
+        {"grown past the limit", scenario::random_bytes(8193, 6)},
+    };
+    for (const auto &c : cases) {
+        workdir dir;
+        const std::string path = dir.file("image.bin", image);
+        const std::string reference = dir.file("reference.bin", image);
+        const std::string swap = "1:" + path + (c.then ? ":" + dir.file("new.bin", *c.then) : "");
+        const run_result r = scenario::run(with(page_model::sim_options({}), {"--image", reference, "--swap", swap}), {path});
+        EXPECT_EQ(r.events({"swap"}).size(), 1u) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (300 bytes)") << c.name;
+        expect_whole_model(r, page_model::qe_run({path, image}, {}), c.name);
+    }
 }
 
 // A dry run reads 0 for every register, so it takes each page as the MCU

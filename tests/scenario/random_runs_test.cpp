@@ -3,7 +3,8 @@
 // wrong checksums at once. Every run must end exactly as its schedule calls
 // for. MCUFLASH_RANDOM_SEED sets the first run's seed (run i uses seed + i),
 // MCUFLASH_RANDOM_RUNS the number of runs (500 a family, at least 1); a
-// failure prints the command that replays just that run.
+// failure prints the command that replays just that run. Some runs start
+// with stdout, stderr or both closed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -190,12 +191,15 @@ void random_runs(const char *test, bool qe)
     const char *address = qe ? "0x51" : "0x50";
     const auto start = std::chrono::steady_clock::now();
     scenario::workdir dir;
-    size_t faults = 0, spoils = 0, at_limit = 0, past_limit = 0, passed = 0, flashed = 0;
+    size_t faults = 0, spoils = 0, at_limit = 0, past_limit = 0, passed = 0, flashed = 0, closed = 0;
     for (unsigned long long i = 0; i < runs; ++i) {
         const unsigned long long seed = first + i;
         generator g(seed);
         const schedule s = qe ? qe_schedule(g, static_cast<uint32_t>(seed)) : xo_schedule(g, static_cast<uint32_t>(seed));
         const std::string path = dir.file("image.bin", s.image);
+        // Drawn after the schedule, so that a seed's faults stay what they were.
+        const char *const closings[] = {"", ">&-", "2>&-", ">&- 2>&-"};
+        const std::string closing = g.chance(75) ? "" : closings[g.in(1, 3)];
 
         page_model::board qe_board;
         qe_board.bad = s.bad;
@@ -206,17 +210,25 @@ void random_runs(const char *test, bool qe)
         std::string spoiled;
         for (const page_model::bad_checksum &b : s.bad)
             spoiled += " --bad-checksum " + std::to_string(b.page) + ":" + std::to_string(b.times);
-        const scenario::run_result got = scenario::run(options, {path});
-        const scenario::expected want =
-            qe ? page_model::qe_run({path, s.image}, qe_board) : framed_model::xo_run({path, s.image, s.image}, xo_board);
+        const scenario::run_result got =
+            scenario::run(options, {path}, {.wrapper = closing.empty() ? "" : "exec \"$@\" " + closing});
+        scenario::expected want =
+            qe ? page_model::qe_run({path, s.image}, qe_board) : framed_model::xo_run({path, s.image}, xo_board);
+        const bool out_closed = closing.starts_with(">&-"), err_closed = closing.ends_with("2>&-");
+        const std::string said = want.err;
+        if (out_closed)
+            want.out.clear();
+        if (err_closed)
+            want.err.clear();
         const std::vector<std::string> events = qe ? page_model::observed(got) : framed_model::observed(got, path);
 
         const std::string name = std::string(test) + " seed " + std::to_string(seed) + ": " +
                                  std::to_string(s.image.size()) + " bytes, " + scenario::describe(s.rules) +
-                                 spoiled + "\n  replay: MCUFLASH_RANDOM_SEED=" + std::to_string(seed) +
+                                 spoiled + (closing.empty() ? "" : ", started with " + closing) + "\n  replay: MCUFLASH_RANDOM_SEED=" + std::to_string(seed) +
                                  " MCUFLASH_RANDOM_RUNS=1 " + self_path() + " --gtest_filter=RandomRuns." + test;
         if (want.status == 1) {
-            EXPECT_FALSE(got.err.empty()) << name;
+            EXPECT_FALSE(said.empty()) << name;
+            EXPECT_EQ(got.err.empty(), err_closed) << name;
         }
         invariant::expect_ending(got, address, events, want, name);
         if (::testing::Test::HasFailure())
@@ -226,14 +238,15 @@ void random_runs(const char *test, bool qe)
         at_limit += s.image.size() == (qe ? 8192 : framed_model::max_image);
         past_limit += s.image.size() == (qe ? 8193 : framed_model::max_image + 1);
         flashed += want.status == 0;
+        closed += !closing.empty();
         ++passed;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::testing::Test::RecordProperty("runs", static_cast<int>(passed));
     ::testing::Test::RecordProperty("first_seed", std::to_string(first));
     printf("[ random   ] %s: %zu runs from seed %llu (%zu flashed, %zu failed), %zu fault rules, %zu wrong-checksum "
-           "rules, %zu images at the limit, %zu one past it, %.1f s\n",
-           test, passed, first, flashed, passed - flashed, faults, spoils, at_limit, past_limit, seconds);
+           "rules, %zu images at the limit, %zu one past it, %zu with stdout or stderr closed, %.1f s\n",
+           test, passed, first, flashed, passed - flashed, faults, spoils, at_limit, past_limit, closed, seconds);
 }
 
 } // namespace

@@ -37,7 +37,7 @@ scenario::expected model_of(const family &f, const std::string &path)
 {
     if (f.address == std::string("0x51"))
         return page_model::qe_run({path, f.image}, {});
-    return framed_model::xo_run({path, f.image, f.image}, {});
+    return framed_model::xo_run({path, f.image}, {});
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)

@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     }
     if ((argc == 4 || argc == 5) && strcmp(argv[1], "version") == 0) {
         board_family = BOARD_XO;
-        mcu_bus_open();
+        mcu_bus_open(argc == 5);
         const int result = mcu_version_check(argv[2], atoi(argv[3]), argc == 5);
         printf("result %d\n", result);
         return 0;

@@ -56,7 +56,12 @@ TEST(CommandLine, Outcomes)
         {{"mcu.bin"}, k::RUN, false, "mcu.bin"},
         {{"-t", "mcu.bin"}, k::RUN, true, "mcu.bin"},
         {{"--test", "mcu.bin", "extra", "-x"}, k::RUN, true, "mcu.bin"},
-        {{"mcu.bin", "-t"}, k::RUN, false, "mcu.bin"},
+        // A test option after the image: whoever wrote it wanted a dry run.
+        {{"mcu.bin", "-t"}, k::USAGE, false, nullptr},
+        {{"mcu.bin", "extra", "--test"}, k::USAGE, false, nullptr},
+        {{"-t", "mcu.bin", "-t"}, k::USAGE, true, nullptr},
+        {{"mcu.bin", "-T", "--testing", "-tt", "--help"}, k::RUN, false, "mcu.bin"},
+        {{"mcu.bin", "mcu.bin"}, k::RUN, false, "mcu.bin"},
         {{"-t"}, k::USAGE, true, nullptr},
         {{"--test"}, k::USAGE, true, nullptr},
         {{"-h"}, k::USAGE, false, nullptr},

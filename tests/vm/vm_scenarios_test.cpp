@@ -56,6 +56,38 @@ const std::string reader_gone =
 const std::string hang_up = "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\" & tool=$!; sleep 1.5; "
                             "kill -HUP $tool; wait $tool; echo $? >\"$RESULT/status\"";
 
+// Standard descriptors closed: none of the tool's messages may reach the bus.
+const std::string stdout_closed = "\"$MCUFLASH\" image.bin >&- 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+const std::string stderr_closed = "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>&-; echo $? >\"$RESULT/status\"";
+const std::string all_closed = "\"$MCUFLASH\" image.bin <&- >&- 2>&-; echo $? >\"$RESULT/status\"";
+// Two runs at once: the first holds the bus while it waits for its image
+// (a pipe nobody writes to yet), the second is refused. The virtual device
+// gives the first a second to get there, the board waits until it has seen
+// the first's lock (or, for a tool without one, its boot-version read).
+const std::string two_runs_tail =
+    "\"$MCUFLASH\" image.bin >/dev/null 2>\"$RESULT/err\"; second=$?; "
+    "cat image.bin >image.pipe; wait $first; echo \"$second $?\" >\"$RESULT/status\"; "
+    "cat \"$RESULT/first.err\" >>\"$RESULT/err\"";
+const std::string two_runs_head =
+    "mkfifo image.pipe; \"$MCUFLASH\" image.pipe >\"$RESULT/out\" 2>\"$RESULT/first.err\" & first=$!; ";
+const std::string two_runs = two_runs_head +
+                             "n=0; until grep -q -e '^flock ' -e '^smbus-read 0x51 0x51' \"$MCUSIM_TRANSCRIPT\" || "
+                             "[ $n = 5000 ]; do n=$((n + 1)); done; " +
+                             two_runs_tail;
+const std::string two_runs_vm = two_runs_head + "sleep 1; " + two_runs_tail;
+// The image emptied by the gpio stand-in at its first call: the run sends
+// what it read before (the responder judges against image.bin, untouched).
+const std::string emptied = "cp image.bin flashed.bin; MCUSIM_STANDIN_RUN='gpio:1:: >flashed.bin' \"$MCUFLASH\" "
+                            "flashed.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+// A Ctrl-C at the terminal during the second gpio call: the whole
+// foreground group (here the tool's own session) gets SIGINT.
+const std::string interrupted = "MCUSIM_STANDIN_RUN='gpio:2:kill -INT 0' setsid \"$MCUFLASH\" image.bin "
+                                ">\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+// Killed during its third progress report, then run again on the same MCU.
+const std::string killed_then_again =
+    "MCUSIM_STANDIN_RUN='ubus:3:kill -KILL 0' setsid \"$MCUFLASH\" image.bin >/dev/null 2>&1; first=$?; "
+    "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo \"$first $?\" >\"$RESULT/status\"";
+
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -100,6 +132,19 @@ const std::vector<vm_case> &cases()
             {"qe_image_empty", qe, {}, ": >image.bin; " + flash},
             {"xo_image_piped", xo, xo_small,
              "cat image.bin | \"$MCUFLASH\" /dev/stdin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+            {"qe_stdout_closed", qe, qe_small, stdout_closed},
+            {"xo_stdout_closed", xo, xo_small, stdout_closed},
+            {"qe_stderr_closed_nak", with(qe, {"--fail", "raw:100:EREMOTEIO"}), qe_small, stderr_closed},
+            {"xo_stderr_closed_nak", with(xo, {"--fail", "data:2:EREMOTEIO"}), xo_small, stderr_closed},
+            {"qe_all_closed", qe, qe_small, all_closed},
+            {"xo_all_closed", xo, xo_small, all_closed},
+            {"qe_two_runs", qe, qe_small, two_runs, setup::plain, two_runs_vm},
+            {"qe_image_emptied", qe, qe_small, emptied},
+            {"xo_image_emptied", xo, xo_small, emptied},
+            {"qe_interrupted", qe, qe_small, interrupted},
+            {"xo_interrupted", xo, xo_small, interrupted},
+            {"qe_killed_then_again", qe, qe_small, killed_then_again},
+            {"xo_killed_then_again", xo, xo_small, killed_then_again},
             // i2c-tools drive no lines: the MCUs start in their boot loader.
             {"i2cdetect", {"--in-boot-loader"}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
             {"i2cdetect_application", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
@@ -397,7 +442,7 @@ TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
         const side vm = vm_side(c);
         const bool qe = std::string(f.name) == "qe_flash";
         const scenario::expected want =
-            qe ? page_model::qe_run({"image.bin", c.image}, {}) : framed_model::xo_run({"image.bin", c.image, c.image}, {});
+            qe ? page_model::qe_run({"image.bin", c.image}, {}) : framed_model::xo_run({"image.bin", c.image}, {});
         long seconds = 0, ignored = 0;
         EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << f.name;
         EXPECT_EQ(vm.err, want.err) << f.name;
@@ -526,6 +571,61 @@ TEST(VirtualDeviceRetry, CutShortThenRetried)
         EXPECT_EQ(vm.flash.at(qe ? 0 : 1), std::string("flash ") + (qe ? "0x51" : "0x50") + " holds image (" +
                                                std::to_string(c.image.size()) + " bytes)")
             << c.name;
+    }
+}
+
+// Status 0 only when the MCU took the image, on a real kernel and shell in
+// a world that misbehaves: closed standard descriptors, a second run, an
+// image emptied mid-run, a Ctrl-C during a command, a killed run retried.
+TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    const struct {
+        const char *name;
+        const char *status;
+        const char *err_starts; // stderr's start
+        bool holds;             // the family's flash holds the image
+        const char *last_gpio;  // the last gpio call, or null: as a full run ends
+    } checks[] = {
+        {"qe_stdout_closed", "0\n", "", true, nullptr},
+        {"xo_stdout_closed", "0\n", "", true, nullptr},
+        {"qe_stderr_closed_nak", "1\n", "", false, nullptr},
+        {"xo_stderr_closed_nak", "1\n", "", false, nullptr},
+        {"qe_all_closed", "0\n", "", true, nullptr},
+        {"xo_all_closed", "0\n", "", true, nullptr},
+        {"qe_two_runs", "1 0\n", "/dev/i2c-0 is locked by another process\n", true, nullptr},
+        {"qe_image_emptied", "0\n", "", true, nullptr},
+        {"xo_image_emptied", "0\n", "", true, nullptr},
+        {"xo_image_piped", "0\n", "", true, nullptr},
+        {"qe_interrupted", "130\n", "", false, "gpio [w] [mcu-watchdog]"},
+        {"xo_interrupted", "130\n", "", true, "gpio [w] [mcu-reset]"},
+        {"qe_killed_then_again", "137 0\n", "", true, nullptr},
+        {"xo_killed_then_again", "137 0\n", "", true, nullptr},
+    };
+    for (const auto &check : checks) {
+        const vm_case &c = case_named(check.name);
+        const side vm = vm_side(c);
+        const bool qe = board_text(c) == "board: qe\n";
+        EXPECT_EQ(vm.status, check.status) << check.name << vm.err;
+        EXPECT_TRUE(vm.err.starts_with(check.err_starts)) << check.name << ": " << vm.err;
+        if (vm.flash.size() != 2u) {
+            ADD_FAILURE() << check.name << ": no report";
+            continue;
+        }
+        const std::string &flash = vm.flash[qe ? 0 : 1];
+        EXPECT_EQ(flash.find(" holds image (") != std::string::npos, check.holds) << check.name << ": " << flash;
+        std::vector<std::string> gpio;
+        for (const std::string &call : vm.commands)
+            if (call.starts_with("gpio "))
+                gpio.push_back(call);
+        if (gpio.empty()) {
+            ADD_FAILURE() << check.name << ": no gpio call";
+            continue;
+        }
+        EXPECT_EQ(gpio.back(), check.last_gpio ? check.last_gpio : "gpio [c] [mcu-download]") << check.name;
+        if (check.last_gpio) { // nothing after the interrupted command
+            EXPECT_EQ(vm.commands.back(), check.last_gpio) << check.name;
+        }
     }
 }
 

@@ -6,6 +6,9 @@
 # shell's ignored and blocked signal masks to /run/vm/signals; gpio also keeps
 # the control lines' state in /run/vm/lines (w, c, or - never driven) and
 # appends each command to /run/vm/line-events for the responder's MCUs.
+# With MCUSIM_STANDIN_RUN=NAME:N:COMMAND the Nth call of NAME ends by
+# running the shell command COMMAND (`kill -INT 0`: a Ctrl-C at the
+# terminal), as the simulated board's stand-ins do.
 # Shell built-ins only: no process of its own beyond the shell.
 state=/run/vm
 name=${0##*/}
@@ -24,7 +27,22 @@ while read -r key value; do
 done </proc/$$/status
 printf '%s SigIgn=%s SigBlk=%s\n' "$name" "$ignored" "$blocked" >>"$state/signals"
 
-[ "$name" = gpio ] || exit 0
+# After the call's own effect, so that a line changes as it does on the board.
+hook() {
+    [ -n "$MCUSIM_STANDIN_RUN" ] && [ "${MCUSIM_STANDIN_RUN%%:*}" = "$name" ] || return 0
+    nth=${MCUSIM_STANDIN_RUN#*:}
+    calls=0
+    while read -r called rest; do
+        [ "$called" = "$name" ] && calls=$((calls + 1))
+    done <"$state/commands"
+    [ "$calls" = "${nth%%:*}" ] && eval "${nth#*:}"
+    return 0
+}
+
+if [ "$name" != gpio ]; then
+    hook
+    exit 0
+fi
 case $1 in
 w | c) ;;
 *) echo "gpio: unknown action '$1'" >&2; exit 1 ;;
@@ -48,3 +66,4 @@ if [ -e "$state/trace-log" ]; then
     read -r up _ </proc/uptime
     printf '@%s line %s %s\n' "${up%.*}${up#*.}0000" "$2" "$1" >>"$state/trace-log"
 fi
+hook
