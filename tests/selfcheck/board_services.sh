@@ -117,19 +117,9 @@ expect "board never loaded: no report" "$(cat "$WORK/report")" ""
 # What a program meets of the host's bus devices when the library is gone
 # from it: /dev/null (needs root here, to plant a device node stand-in).
 if [ "$(id -u)" = 0 ]; then
-    # In a /dev of its own: a node planted in the host's /dev would meet
-    # the launchers of tests that run meanwhile, which refuse to run when
-    # it vanishes before they can hide it.
-    mkdir -p "$WORK/dev"
-    unshare -m --propagation private sh -c '
-        dev=$1
-        shift
-        mount -t tmpfs tmpfs "$dev" || exit 99
-        for n in null zero urandom; do : >"$dev/$n" && mount --bind "/dev/$n" "$dev/$n" || exit 99; done
-        mount --bind "$dev" /dev || exit 99
-        printf REAL >/dev/i2c-77
-        exec "$@"' sh "$WORK/dev" "$MCUSIM" --report "$WORK/report" -- env -u LD_PRELOAD cat /dev/i2c-77 \
-        >"$WORK/out" 2>"$WORK/err"
+    # In a /dev of its own (see in_private_dev).
+    in_private_dev "$WORK/dev" sh -c 'printf REAL >/dev/i2c-77; exec "$@"' sh \
+        "$MCUSIM" --report "$WORK/report" -- env -u LD_PRELOAD cat /dev/i2c-77 >"$WORK/out" 2>"$WORK/err"
     expect "host bus hidden from a program without the library: status" "$?" 0
     expect "host bus hidden from a program without the library" "$(cat "$WORK/out")" ""
 else

@@ -144,14 +144,7 @@ echo $? >"$WORK/rc2"
 rm -f "$bus"
 SCRIPT
 if [ "$(id -u)" = 0 ]; then
-    mkdir "$WORK/dev"
-    unshare -m --propagation private sh -c '
-        dev=$1
-        shift
-        mount -t tmpfs tmpfs "$dev" || exit 99
-        for n in null zero urandom; do : >"$dev/$n" && mount --bind "/dev/$n" "$dev/$n" || exit 99; done
-        mount --bind "$dev" /dev || exit 99
-        exec bash "$@"' sh "$WORK/dev" "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" /dev/i2c-77
+    in_private_dev "$WORK/dev" bash "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" /dev/i2c-77
     expect "private /dev for the unhidden-bus checks" "$?" 0
 else
     bash "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" ""

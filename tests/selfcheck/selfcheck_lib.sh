@@ -18,6 +18,21 @@ sim() {
     REPORT=$(cat "$WORK/report" 2>/dev/null)
 }
 
+# in_private_dev DIR COMMAND [ARGS...] (root): COMMAND with a /dev of its
+# own (a tmpfs in DIR with null, zero and urandom), so that a device node it
+# plants never meets the launchers of tests that run meanwhile, which refuse
+# to run when a host bus node vanishes before they can hide it.
+in_private_dev() {
+    mkdir -p "$1"
+    unshare -m --propagation private sh -c '
+        dev=$1
+        shift
+        mount -t tmpfs tmpfs "$dev" || exit 99
+        for n in null zero urandom; do : >"$dev/$n" && mount --bind "/dev/$n" "$dev/$n" || exit 99; done
+        mount --bind "$dev" /dev || exit 99
+        exec "$@"' sh "$@"
+}
+
 pass() { PASSED=$((PASSED + 1)); }
 fail() {
     FAILED=$((FAILED + 1))
