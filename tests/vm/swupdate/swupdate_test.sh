@@ -19,7 +19,6 @@ scripts/install_missing.sh swupdate-test cpio openssl gcc libc6-dev || exit 2
 passed=0
 failed=0
 caught=0
-pending=0
 section_failures=0 # failed checks of the scenario being checked
 quiet=false        # a stand-in's run: failures are counted, not printed
 pass() { passed=$((passed + 1)); }
@@ -31,14 +30,6 @@ fail() {
     failed=$((failed + 1))
     echo "FAIL: $1"
     [ -n "${2:-}" ] && printf '  %s\n' "$2"
-}
-# Checks of the tool's own promises that today's tool cannot keep yet
-# (the bus lock, an interrupt during a command): on once the tool has them.
-if grep -q "is locked by another process" "$tool"; then exit_fixes=true; else exit_fixes=false; fi
-needs_exit_fixes() {
-    $exit_fixes && return 0
-    $quiet || { pending=$((pending + 1)); echo "PENDING (the tool's bus lock and interrupt fixes): $1"; }
-    return 1
 }
 
 # expect CHECK FILE TEXT: the result file holds exactly TEXT.
@@ -200,11 +191,9 @@ check_qe_stdin_closed() {
     holds_image qe_stdin_closed
     # swupdate passes its closed stdin on, so the tool's first open takes 0.
     expect_line "qe_stdin_closed: the tool starts with descriptor 0 closed" install.exec '^fd 0 closed$'
-    if needs_exit_fixes "qe_stdin_closed: the bus kept off descriptors 0-2"; then
-        expect_line "qe_stdin_closed: descriptor 0 on /dev/null" install.fds '^fd 0 /dev/null$'
-        expect_line "qe_stdin_closed: the bus open" install.fds '^fd [0-9]+ /dev/i2c-0$'
-        expect_no_line "qe_stdin_closed: the bus not on 0-2" install.fds '^fd [012] /dev/i2c-0$'
-    fi
+    expect_line "qe_stdin_closed: descriptor 0 on /dev/null" install.fds '^fd 0 /dev/null$'
+    expect_line "qe_stdin_closed: the bus open" install.fds '^fd [0-9]+ /dev/i2c-0$'
+    expect_no_line "qe_stdin_closed: the bus not on 0-2" install.fds '^fd [012] /dev/i2c-0$'
 }
 
 check_qe_kill_retry() {
@@ -222,10 +211,8 @@ check_qe_kill_retry() {
 
 check_qe_retry_at_once() {
     expect "qe_retry_at_once: swupdate killed" killed.status 137
-    if needs_exit_fixes "qe_retry_at_once: a second tool refused while the first flashes"; then
-        expect_refused qe_retry_at_once at-once
-        expect_logged "qe_retry_at_once: the lock's message" at-once "/dev/i2c-0 is locked by another process"
-    fi
+    expect_refused qe_retry_at_once at-once
+    expect_logged "qe_retry_at_once: the lock's message" at-once "/dev/i2c-0 is locked by another process"
     expect "qe_retry_at_once: the first tool ends" tool-gone 0
     expect_installed qe_retry_at_once retry
     holds_image qe_retry_at_once
@@ -233,8 +220,7 @@ check_qe_retry_at_once() {
 
 check_qe_ctrl_c() {
     expect "qe_ctrl_c: swupdate ends by SIGINT" interrupted.status 130
-    needs_exit_fixes "qe_ctrl_c: the tool ends with the agent" &&
-        expect "qe_ctrl_c: the tool ends with the agent" tool-after-interrupt gone
+    expect "qe_ctrl_c: the tool ends with the agent" tool-after-interrupt gone
     expect_installed qe_ctrl_c retry
     holds_image qe_ctrl_c
 }
@@ -270,5 +256,5 @@ for name in "${scenarios[@]}"; do
         fail "$name: a tool that always exits 0 passes every check"
     fi
 done
-echo "$passed passed, $failed failed, $pending pending; a tool that always exits 0 caught in $caught of ${#scenarios[@]} scenarios"
+echo "$passed passed, $failed failed; a tool that always exits 0 caught in $caught of ${#scenarios[@]} scenarios"
 [ $failed -eq 0 ]
