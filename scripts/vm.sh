@@ -106,6 +106,13 @@ responder=${VM_RESPONDER:-$responder}
 scenario_timeout=${VM_SCENARIO_TIMEOUT:-120}
 work=$root/build-vm/$arch
 mkdir -p "$work"
+# One run of a guest at a time per checkout: they share the kernel, the
+# initramfs and the results stream in $work.
+exec 9>"$work/.lock"
+if ! flock -n 9; then
+    echo "vm: waiting for another run of the $arch guest in this checkout" >&2
+    flock 9
+fi
 
 # --- packages ------------------------------------------------------------------------
 # apt-get download PACKAGE into DIR; as root, without apt's warning that it

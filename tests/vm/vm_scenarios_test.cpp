@@ -598,7 +598,9 @@ TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
         {"xo_image_emptied", "0\n", "", true, nullptr},
         {"xo_image_piped", "0\n", "", true, nullptr},
         {"qe_interrupted", "130\n", "", false, "gpio [w] [mcu-watchdog]"},
-        {"xo_interrupted", "130\n", "", true, "gpio [w] [mcu-reset]"},
+        // Ended between the two commands of the closing reset pulse: the flash
+        // holds the image, but the MCU is left held in reset until a retry.
+        {"xo_interrupted", "130\n", "", false, "gpio [w] [mcu-reset]"},
         {"qe_killed_then_again", "137 0\n", "", true, nullptr},
         {"xo_killed_then_again", "137 0\n", "", true, nullptr},
     };
