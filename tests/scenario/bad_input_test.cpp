@@ -17,6 +17,7 @@
 #include "fifo_feeder.h"
 #include "harness.h"
 
+using scenario::with;
 using scenario::run;
 using scenario::run_result;
 using scenario::workdir;
@@ -29,12 +30,6 @@ namespace fs = std::filesystem;
 using scenario::qe_board;
 using scenario::xo_board;
 namespace lines = scenario::lines;
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replaced(std::string text, const std::string &from, const std::string &to)

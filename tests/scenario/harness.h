@@ -81,4 +81,11 @@ std::vector<std::string> split_lines(std::string_view text);
 // Hex byte list as the transcript prints it: "00 1f a0".
 std::string hex_bytes(const uint8_t *data, size_t size);
 
+// a followed by b: a board's options with a case's own.
+inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 } // namespace scenario

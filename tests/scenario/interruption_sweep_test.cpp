@@ -17,6 +17,7 @@
 #include "expect.h"
 #include "harness.h"
 
+using scenario::with;
 using scenario::run_result;
 using scenario::workdir;
 
@@ -50,12 +51,6 @@ std::vector<std::string> points_of(const run_result &clean, bool full_size)
         if (lines[k] == "line mcu-reset w")
             points.push_back("line:" + std::to_string(k + 1));
     return points;
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 void PrintTo(const sweep_case &c, std::ostream *os)

@@ -11,17 +11,12 @@
 #include "expect.h"
 #include "harness.h"
 
+using scenario::with;
 using scenario::run_result;
 using scenario::workdir;
 namespace lines = scenario::lines;
 
 namespace {
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 run_result client(const std::vector<std::string> &board, const std::vector<std::string> &steps)
 {

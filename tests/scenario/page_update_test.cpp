@@ -18,17 +18,12 @@
 
 using page_model::bad_checksum;
 using page_model::board;
+using scenario::with;
 using scenario::run_result;
 using scenario::workdir;
 namespace lines = scenario::lines;
 
 namespace {
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 run_result run_qe(const board &b, const std::string &image)
 {

@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "page_model.h"
 
+using scenario::with;
 using scenario::run_result;
 using scenario::workdir;
 namespace lines = scenario::lines;
@@ -38,12 +39,6 @@ scenario::expected model_of(const family &f, const std::string &path)
     if (f.address == std::string("0x51"))
         return page_model::qe_run({path, f.image}, {});
     return framed_model::xo_run({path, f.image}, {});
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // The bit of `sig` in a /proc mask ("SigIgn 0000000000001000").

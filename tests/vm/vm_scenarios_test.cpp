@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;
 namespace lines = scenario::lines;
 
+using scenario::with;
+
 namespace {
 
 // How a scenario's script is set up on each side.
@@ -87,12 +89,6 @@ const std::string interrupted = "MCUSIM_STANDIN_RUN='gpio:2:kill -INT 0' setsid 
 const std::string killed_then_again =
     "MCUSIM_STANDIN_RUN='ubus:3:kill -KILL 0' setsid \"$MCUFLASH\" image.bin >/dev/null 2>&1; first=$?; "
     "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo \"$first $?\" >\"$RESULT/status\"";
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 void PrintTo(const vm_case &c, std::ostream *os)
 {
