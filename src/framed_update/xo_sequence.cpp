@@ -41,8 +41,9 @@ void check_image(const char *path)
         mcu_image_refuse_too_large(path, XO_MAX_IMAGE);
 }
 
-} // namespace
-
+// The pre-check (which ends the process on a bad image file), the first
+// version probe, the download line, the trigger frame and its wait. Returns
+// false when the trigger frame could not be written.
 bool xo_opening_steps(const char *path, bool test_mode)
 {
     check_image(path);
@@ -54,6 +55,7 @@ bool xo_opening_steps(const char *path, bool test_mode)
     return triggered;
 }
 
+// Reset pulse, release, wait and the closing version probe.
 void xo_closing_steps(bool test_mode)
 {
     if (!test_mode) {
@@ -63,6 +65,8 @@ void xo_closing_steps(bool test_mode)
     mcu_wait_us(5000000);
     mcu_version_check("Post-flash", 5, test_mode);
 }
+
+} // namespace
 
 bool xo_run(const char *image, bool test_mode)
 {

@@ -108,6 +108,8 @@ bool qe_update_mcu(const char *path, bool test_mode)
     uint8_t image[QE_IMAGE_SIZE];
     memset(image, 0, sizeof image);
 
+    // Kept byte for byte, without a line end: scripts that read the tool's
+    // output match it.
     printf("%s(%d)", "qe_update_mcu", 305);
     if (mcu_reg_get("Boot Version", CMD_BOOT_VERSION, test_mode) < 0) {
         fprintf(stderr, "Failed to determine boot version: %s\n", strerror(errno));
