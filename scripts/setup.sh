@@ -9,10 +9,11 @@ cd "$(dirname "$0")/.."
 scripts/install_missing.sh setup g++ cmake make libgtest-dev libi2c-dev i2c-tools clang-14 libclang-rt-14-dev \
     dpkg-dev mandoc python3-kconfiglib
 
+# The presets of CMakePresets.json: dev (build/) and asan (build-asan/).
 jobs=$(nproc)
-cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
 if [ "${1:-}" = asan ]; then
-    cmake -S . -B build-asan -DMCUFLASH_WERROR=ON -DMCUFLASH_SANITIZE=ON >/dev/null
-    cmake --build build-asan -j "$jobs"
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan -j "$jobs"
 fi

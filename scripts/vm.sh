@@ -222,7 +222,7 @@ make -s -C "$module" KDIR="$headers" KCFLAGS=-Werror $kbuild_args >"$work/module
 
 # --- tool and responder --------------------------------------------------------------
 if [ "$arch" = amd64 ] && ! $prebuilt; then
-    cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null
+    cmake --preset dev >/dev/null
     cmake --build build -j 2 --target mcuflash vm_responder >"$work/build.log" 2>&1 ||
         { cat "$work/build.log" >&2; exit 2; }
 fi
