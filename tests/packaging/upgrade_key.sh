@@ -5,14 +5,7 @@
 # files; a key in that form, however spaced, reaches the generated header.
 #   upgrade_key.sh CMAKE SOURCE_DIR WORK_DIR
 set -u
-cmake=$1
-source=$2
-work=$3
-status=0
-fail() { echo "FAIL: $*"; status=1; }
-
-rm -rf "$work"
-mkdir -p "$work"
+. "$(dirname "$0")/configure_refusal.sh"
 n=0
 # key | configure succeeds
 while IFS='|' read -r key ok; do
@@ -23,24 +16,14 @@ while IFS='|' read -r key ok; do
     build=$work/$n
     "$cmake" -S "$source" -B "$build" -DMCUFLASH_TOOL_ONLY=ON -DMCUFLASH_UPGRADE_KEY="$key" >"$work/$n.txt" 2>&1
     rc=$?
-    # CMake wraps messages: compare with the white space joined up.
-    text=$(tr -s ' \n' '  ' <"$work/$n.txt")
     if [ "$(echo $ok)" = yes ]; then
-        [ $rc = 0 ] || fail "'$key': configure failed: $text"
+        [ $rc = 0 ] || fail "'$key': configure failed: $(configure_text "$work/$n.txt")"
         grep -qxF "#define MCU_UPGRADE_KEY_BYTES $key" "$build/generated/build_config.h" ||
             fail "'$key': not in the generated header"
         continue
     fi
-    [ $rc != 0 ] || { fail "'$key': configure succeeded"; continue; }
-    [ ! -e "$build/Makefile" ] || fail "'$key': build files were written"
-    for expected in "MCUFLASH_UPGRADE_KEY is \"$key\"" "four byte values (0x00 to 0xFF) separated by commas" \
-        '-DMCUFLASH_UPGRADE_KEY="0xA5, 0x5A, 0x96, 0x69"'; do
-        case $text in
-        *"$expected"*) ;;
-        *) fail "'$key': message lacks '$expected': $text" ;;
-        esac
-    done
-    [ "$(grep -c 'CMake Error' "$work/$n.txt")" = 1 ] || fail "'$key': more than one error: $text"
+    configure_refused "'$key'" "$work/$n.txt" "$build" $rc "MCUFLASH_UPGRADE_KEY is \"$key\"" \
+        "four byte values (0x00 to 0xFF) separated by commas" '-DMCUFLASH_UPGRADE_KEY="0xA5, 0x5A, 0x96, 0x69"'
 done <<'TABLE'
 0x01, 0x02                   | no
 A5 5A 96 69                  | no
