@@ -66,7 +66,8 @@ echo "depends: $(dpkg-deb -f "$tool_deb" Depends)"
 preinstalled=$(dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' mcuflash mcuflash-sim 2>/dev/null | grep -c '^ii' || true)
 echo "=== autopkgtest"
 status=0
-$sudo autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
+# Its null server gives apt a source of its own for the run (scripts/apt_lock.sh).
+$sudo scripts/apt_lock.sh exclusive autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
     >"$out/autopkgtest.log" 2>&1 || status=$?
 grep -E '^(ok|FAIL): ' "$out/autopkgtest/log" 2>/dev/null || true
 cat "$out/autopkgtest/summary" 2>/dev/null || tail -20 "$out/autopkgtest.log"
