@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds the tool and the simulated board's library for armhf, arm64 and
 # mipsel with Debian 12's cross compilers and runs the scenario tests (and the
-# unit tests and the import audit) against them under qemu-user. The launcher
-# and the test driver stay host programs (build-cross-host/); each target gets
-# build-cross-ARCH/. Installs what is missing; idempotent, fast the second time.
+# unit tests and the import audit) against them under qemu-user, and armhf's
+# on the virtual device under qemu-system-arm. The launcher and the test
+# driver stay host programs (build-cross-host/); each target gets
+# build-cross-ARCH/. Builds and runs that do not wait on each other go at
+# once (scripts/stages.sh; logs in build-cross-host/cross-logs/). Installs
+# what is missing; idempotent, fast the second time.
 #
 #   scripts/cross.sh [--build-only] [ARCH...]     (default: armhf arm64 mipsel)
 # --build-only: install, then build only the tool and the virtual device's
