@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=dash # sourced; "local" is dash's and bash's
 # Runs a script's independent stages at once, each into its own log, at most
-# one for every two cores and at least two (a stage that runs one QEMU guest
-# keeps a single core busy), and reports what each passed. Sourced by scripts/test.sh and
+# one for every two cores (on two cores one at a time, as a plain sequence:
+# a virtual device's guest, whose real time is held to a bound, must not
+# share them with builds), and reports what each passed. Sourced by scripts/test.sh and
 # scripts/cross.sh:
 #
 #   stages_begin LOG_DIR    # empties LOG_DIR of earlier stages' logs
@@ -20,7 +21,7 @@ stages_begin() { # LOG_DIR
     stage_names=""
     stage_started=$(date +%s)
     stage_slots=$(($(nproc) / 2))
-    [ "$stage_slots" -ge 2 ] || stage_slots=2
+    [ "$stage_slots" -ge 1 ] || stage_slots=1
     mkdir -p "$stage_logs"
     rm -f "$stage_logs"/*.log "$stage_logs"/*.status "$stage_logs"/*.time "$stage_logs"/*.said
 }
