@@ -40,7 +40,7 @@ stage() { # NAME COMMAND...
     local name="$1"
     shift
     while [ "$(stage_running)" -ge "$stage_slots" ]; do
-        sleep 1
+        sleep 0.2
     done
     stage_names="$stage_names $name"
     stage_say "$name started"
@@ -64,7 +64,7 @@ stage() { # NAME COMMAND...
 stage_wait() { # NAME
     local status
     while [ ! -e "$stage_logs/$1.status" ]; do
-        sleep 1
+        sleep 0.2
     done
     status=$(cat "$stage_logs/$1.status")
     if [ ! -e "$stage_logs/$1.said" ]; then
