@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds the tool and the simulated board's library for armhf, arm64 and
 # mipsel with Debian 12's cross compilers and runs the scenario tests (and the
-# unit tests and the import audit) against them under qemu-user. The launcher
-# and the test driver stay host programs (build-cross-host/); each target gets
-# build-cross-ARCH/. Installs what is missing; idempotent, fast the second time.
+# unit tests and the import audit) against them under qemu-user, and armhf's
+# on the virtual device under qemu-system-arm. The launcher and the test
+# driver stay host programs (build-cross-host/); each target gets
+# build-cross-ARCH/. Builds and runs that do not wait on each other go at
+# once (scripts/stages.sh; logs in build-cross-host/cross-logs/). Installs
+# what is missing; idempotent, fast the second time.
 #
 #   scripts/cross.sh [--build-only] [ARCH...]     (default: armhf arm64 mipsel)
 # --build-only: install, then build only the tool and the virtual device's
@@ -20,9 +23,6 @@ if [ "${1:-}" = --build-only ]; then
 fi
 arches=${*:-armhf arm64 mipsel}
 jobs=2
-started=$(date +%s)
-
-say() { echo "cross: $* [$(($(date +%s) - started))s]"; }
 
 triplet_of() {
     case $1 in
@@ -58,16 +58,26 @@ if [ "$(dpkg-query -W -f '${Version}' "libc6:$host_arch")" != "$host_libc" ]; th
     exit 1
 fi
 
-# --- builds -----------------------------------------------------------------
+# --- builds and tests: independent stages at once (scripts/stages.sh) --------
+. scripts/stages.sh
+logs=$root/build-cross-host/cross-logs
+stages_begin "$logs"
+
 # The presets of CMakePresets.json: the launcher and the test driver run on
 # the host (cross-host); 32-bit targets are built twice, as Debian 12 builds
 # them (32-bit time_t) and with 64-bit time_t, which makes the C library's
 # *_time64 entry points the ones the tool calls (cross-ARCH-time64).
-if ! $build_only; then
-    cmake --preset cross-host >/dev/null
-    cmake --build --preset cross-host -j "$jobs"
-    say "host build done"
-fi
+build() { # PRESET [TARGET...]
+    preset=$1
+    shift
+    cmake --preset "$preset"
+    if [ $# -gt 0 ]; then
+        cmake --build --preset "$preset" -j "$jobs" --target "$@"
+    else
+        cmake --build --preset "$preset" -j "$jobs"
+    fi
+}
+$build_only || stage host-build build cross-host
 variants=""
 for arch in $arches; do
     variants="$variants $arch"
@@ -75,96 +85,70 @@ for arch in $arches; do
     case $arch in armhf | mipsel) variants="$variants $arch-time64" ;; esac
 done
 for variant in $variants; do
-    cmake --preset "cross-$variant" >/dev/null
     if $build_only; then
-        cmake --build --preset "cross-$variant" -j "$jobs" --target mcuflash vm_responder
+        stage "$variant-build" build "cross-$variant" mcuflash vm_responder
     else
-        cmake --build --preset "cross-$variant" -j "$jobs"
+        stage "$variant-build" build "cross-$variant"
     fi
-    say "$variant build done"
 done
-$build_only && exit 0
+if $build_only; then
+    stages_end
+    exit
+fi
 
-# --- tests ------------------------------------------------------------------
-# Pass counts come from CTest's summary line; a failure does not stop the
-# other architectures, but the script's status reports it.
-summary=""
-status=0
-count() { sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -1; }
-record() { # NAME LOG STATUS
-    set -- "$1" "$2" "$3" $(count "$2")
-    if [ $# -eq 5 ]; then
-        summary="$summary$1: $(($5 - $4)) of $5 passed
-"
-    else
-        summary="$summary$1: no result (status $3)
-"
-    fi
-    [ "$3" = 0 ] || status=1
+# Each stage runs in a subshell of its own, which keeps its functions'
+# variables. CTest keeps its logs and timings in the tree it runs in: each
+# run of the host's scenario tests gets a tree of its own (the test files,
+# which name the binaries by absolute path), so the runs can go at once.
+test_tree() { # NAME
+    tree="$root/build-cross-host/ctest-$1"
+    rm -rf "$tree"
+    (cd "$root/build-cross-host" && find . -path './ctest-*' -prune -o -name CTestTestfile.cmake -print) |
+        while read -r file; do
+            mkdir -p "$tree/${file%/*}"
+            cp "$root/build-cross-host/$file" "$tree/$file"
+        done
+    echo "$tree"
 }
-logs=$root/build-cross-host/cross-logs
-mkdir -p "$logs"
-rm -f "$logs"/*.log
-# The host's own run of the same tests tells a cross-only failure from the rest.
-result=0
-ctest --test-dir build-cross-host -L '^scenario$' -j "$jobs" --output-on-failure >"$logs/scenario-host.log" 2>&1 ||
-    result=$?
-record "host scenario" "$logs/scenario-host.log" $result
-say "host scenario tests done"
-for variant in $variants; do
-    arch=${variant%-time64}
-    triplet=$(triplet_of "$arch")
-    qemu=$(qemu_of "$arch")
-    build=$root/build-cross-$variant
-
-    result=0
-    MCUFLASH_TEST_BIN=$build/mcuflash \
-        MCUFLASH_ALT_KEY_TEST_BIN=$build/tests/scenario/mcuflash_alt_key \
-        STATUS_PROBE_TEST_BIN=$build/tests/scenario/status_probe \
-        MCUSIM_TEST_RUNNER="$qemu -L /usr/$triplet" \
-        MCUSIM_TEST_PRELOAD=$build/sim/libmcusim.so \
-        ctest --test-dir build-cross-host -L '^scenario$' -j "$jobs" --output-on-failure \
-        >"$logs/scenario-$variant.log" 2>&1 || result=$?
-    record "$variant scenario" "$logs/scenario-$variant.log" $result
-    say "$variant scenario tests done"
-
-    result=0
-    ctest --test-dir "$build" -L '^unit$' -j "$jobs" --output-on-failure >"$logs/unit-$variant.log" 2>&1 ||
-        result=$?
-    record "$variant unit" "$logs/unit-$variant.log" $result
-
-    # The audit with the target's own binutils, as its toolchain names them.
-    if ctest --test-dir "$build" -L '^audit$' --output-on-failure >"$logs/audit-$variant.log" 2>&1; then
-        summary="${summary}$variant audit: passed
-"
-    else
-        summary="${summary}$variant audit: FAILED
-"
-        status=1
-    fi
-done
+host_scenarios() {
+    ctest --test-dir "$(test_tree host)" -L '^scenario$' -j "$jobs" --output-on-failure
+}
+target_scenarios() { # VARIANT
+    arch=${1%-time64}
+    dir="$root/build-cross-$1"
+    MCUFLASH_TEST_BIN=$dir/mcuflash \
+        MCUFLASH_ALT_KEY_TEST_BIN=$dir/tests/scenario/mcuflash_alt_key \
+        STATUS_PROBE_TEST_BIN=$dir/tests/scenario/status_probe \
+        MCUSIM_TEST_RUNNER="$(qemu_of "$arch") -L /usr/$(triplet_of "$arch")" \
+        MCUSIM_TEST_PRELOAD=$dir/sim/libmcusim.so \
+        ctest --test-dir "$(test_tree "$1")" -L '^scenario$' -j "$jobs" --output-on-failure
+}
+# The unit tests under qemu-user, and the audit with the target's own
+# binutils, as its toolchain names them.
+target_unit_audit() { # VARIANT
+    ctest --test-dir "$root/build-cross-$1" -L '^(unit|audit)$' -j "$jobs" --output-on-failure
+}
 # armhf on a real ARM kernel: the virtual device's scenarios (held to the
 # simulated board) and its self-check, under qemu-system-arm.
-case " $arches " in
-*" armhf "*)
-    if VM_ARCH=armhf VM_TOOL=$root/build-cross-armhf/mcuflash VM_RESPONDER=$root/build-cross-armhf/vm/responder \
-        build-cross-host/tests/vm/vm_tests >"$logs/vm-armhf.log" 2>&1 &&
-        VM_TOOL=$root/build-cross-armhf/mcuflash VM_RESPONDER=$root/build-cross-armhf/vm/responder \
-            vm/selfcheck.sh --arch armhf >"$logs/vm-selfcheck-armhf.log" 2>&1; then
-        summary="${summary}armhf virtual device: $(grep -c '^\[       OK \]' "$logs/vm-armhf.log") scenario tests and the self-check passed
-"
-    else
-        summary="${summary}armhf virtual device: FAILED (see $logs/vm-armhf.log, $logs/vm-selfcheck-armhf.log)
-"
-        status=1
-    fi
-    say "armhf virtual device done"
-    ;;
-esac
-for log in "$logs"/*.log; do
-    sed -n "s|^\t *[0-9]* - \(.*\)|$(basename "$log" .log): \1|p" "$log"
-    case $log in */audit-*) sed "s|^|$(basename "$log" .log): |" "$log" ;; esac
-done
-printf '%s' "$summary"
-say "total (logs in $logs)"
-exit $status
+armhf_device() {
+    export VM_TOOL="$root/build-cross-armhf/mcuflash" VM_RESPONDER="$root/build-cross-armhf/vm/responder"
+    VM_ARCH=armhf build-cross-host/tests/vm/vm_tests
+    vm/selfcheck.sh --arch armhf
+    echo "passed: $(grep -c '^\[       OK \]' "$logs/armhf-device.log") scenario tests and the self-check"
+}
+
+# The longest stage first, once what it needs is built; the host's own run of
+# the scenario tests tells a cross-only failure from the rest. A failure does
+# not stop the other stages, but the script's status reports it.
+if stage_wait host-build; then
+    case " $arches " in
+    *" armhf "*) stage_wait armhf-build && stage armhf-device armhf_device ;;
+    esac
+    stage host-scenario host_scenarios
+    for variant in $variants; do
+        stage_wait "$variant-build" || continue
+        stage "$variant-scenario" target_scenarios "$variant"
+        stage "$variant-unit-audit" target_unit_audit "$variant"
+    done
+fi
+stages_end

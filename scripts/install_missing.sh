@@ -19,5 +19,6 @@ echo "$tag: installing$missing" >&2
 # Wait for another apt or dpkg (an unattended upgrade, a parallel stage)
 # instead of failing at once on its lock.
 lock="-o DPkg::Lock::Timeout=600"
-$sudo apt-get $lock update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y -qq --no-install-recommends $missing >/dev/null
+apt_lock="$(dirname "$0")/apt_lock.sh shared"
+$sudo $apt_lock apt-get $lock update -qq
+DEBIAN_FRONTEND=noninteractive $sudo $apt_lock apt-get $lock install -y -qq --no-install-recommends $missing >/dev/null

@@ -29,6 +29,8 @@ jobs=$(nproc)
 (cd "$out/src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) \
     >"$out/build.log" 2>&1 || { tail -60 "$out/build.log"; echo "package: build failed, see $out/build.log" >&2; exit 1; }
 say "built $(cd "$out" && ls ./*.deb | tr '\n' ' ')"
+# Counts in the "passed: " form that scripts/stages.sh reports.
+sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/passed: \1 of \1 tests in the build/p' "$out/build.log"
 
 arch=$(dpkg --print-architecture)
 version=$(dpkg-parsechangelog -l "$out/src/debian/changelog" -S Version)
@@ -48,6 +50,7 @@ if grep -E '^[EW]: ' "$out/lintian.txt" | grep -v ' initial-upload-closes-no-bug
     echo "package: lintian reports errors or warnings" >&2
     exit 1
 fi
+echo "passed: lintian, no error or warning"
 
 echo "=== footprint of the packaged mcuflash"
 rm -rf "$out/extract"
@@ -66,7 +69,8 @@ echo "depends: $(dpkg-deb -f "$tool_deb" Depends)"
 preinstalled=$(dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' mcuflash mcuflash-sim 2>/dev/null | grep -c '^ii' || true)
 echo "=== autopkgtest"
 status=0
-$sudo autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
+# Its null server gives apt a source of its own for the run (scripts/apt_lock.sh).
+$sudo scripts/apt_lock.sh exclusive autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
     >"$out/autopkgtest.log" 2>&1 || status=$?
 grep -E '^(ok|FAIL): ' "$out/autopkgtest/log" 2>/dev/null || true
 cat "$out/autopkgtest/summary" 2>/dev/null || tail -20 "$out/autopkgtest.log"
@@ -74,5 +78,6 @@ if [ "$preinstalled" = 0 ]; then
     $sudo apt-get purge -y -qq mcuflash mcuflash-sim >/dev/null 2>&1 || true
 fi
 [ $status = 0 ] || { echo "package: autopkgtest failed ($status), see $out/autopkgtest.log" >&2; exit 1; }
+echo "passed: $(grep -c ' PASS$' "$out/autopkgtest/summary") of $(wc -l <"$out/autopkgtest/summary") autopkgtests"
 
 say "done: packages, lintian and autopkgtest in $out"

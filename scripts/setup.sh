@@ -11,10 +11,11 @@ scripts/install_missing.sh setup g++ cmake make libgtest-dev libi2c-dev i2c-tool
 # The field's own readers of the board's traces (tests/trace).
 scripts/install_missing.sh setup sigrok-cli librsvg2-bin pulseview
 
+# The presets of CMakePresets.json: dev (build/) and asan (build-asan/).
 jobs=$(nproc)
-cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
 if [ "${1:-}" = asan ]; then
-    cmake -S . -B build-asan -DMCUFLASH_WERROR=ON -DMCUFLASH_SANITIZE=ON >/dev/null
-    cmake --build build-asan -j "$jobs"
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan -j "$jobs"
 fi

@@ -1,14 +1,23 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every test: the plain build, then the scenarios
-# and unit tests again with the tool built under ASan and UBSan, then the
-# scenarios against armhf, arm64 and mipsel builds under qemu-user, then the
-# Debian packages (lintian and the autopkgtest).
+# Builds everything and runs every test, the independent stages at once
+# (scripts/stages.sh): the plain build's tests (ctest --preset full: the
+# virtual device's, the fuzz targets and the packaging checks included), the
+# scenarios and unit tests with the tool built under ASan and UBSan
+# (--preset asan), the scenarios against armhf, arm64 and mipsel builds under
+# qemu-user with the armhf virtual device (scripts/cross.sh), and the Debian
+# packages with lintian and the autopkgtest (scripts/package.sh). Logs in
+# build-test-logs/; a failed stage's log is printed, and the status is 1.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh asan
+. scripts/stages.sh
 jobs=$(nproc)
-ctest --test-dir build --output-on-failure -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L '^(unit|scenario)$'
-scripts/cross.sh
-scripts/package.sh
+stages_begin build-test-logs
+stage cross scripts/cross.sh
+stage package scripts/package.sh
+stage build scripts/setup.sh asan
+if stage_wait build; then
+    stage tests ctest --preset full -j "$jobs"
+    stage asan-tests ctest --preset asan -j "$jobs"
+fi
+stages_end

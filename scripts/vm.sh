@@ -122,14 +122,14 @@ download() { # PACKAGE DIR
     [ "$(id -u)" = 0 ] && sandbox="-o APT::Sandbox::User=root"
     mkdir -p "$2"
     # shellcheck disable=SC2086 # sandbox holds words
-    (cd "$2" && apt-get download $sandbox "$1" >/dev/null)
+    (cd "$2" && "$root/scripts/apt_lock.sh" shared apt-get download $sandbox "$1" >/dev/null)
 }
 host_packages="$qemu_package busybox-static i2c-tools xz-utils make gcc g++ cmake libgtest-dev libi2c-dev"
 # shellcheck disable=SC2086 # a list of words
 scripts/install_missing.sh vm $host_packages
 # Debian's kernel metapackage names the current ABI; security updates move it.
 kernel_abi() {
-    apt-cache depends "linux-image-$flavour:$arch" 2>/dev/null |
+    scripts/apt_lock.sh shared apt-cache depends "linux-image-$flavour:$arch" 2>/dev/null |
         sed -n "s/^ *Depends: linux-image-\([0-9.]*-[0-9]*-$flavour\)\(:$arch\)\{0,1\}\$/\1/p" | head -1
 }
 if [ "$arch" != "$(dpkg --print-architecture)" ] && ! $prebuilt; then
@@ -140,7 +140,7 @@ abi=$(kernel_abi)
 if [ -z "$abi" ]; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+    $sudo scripts/apt_lock.sh shared apt-get -o DPkg::Lock::Timeout=600 update -qq
     abi=$(kernel_abi)
 fi
 [ -n "$abi" ] || { echo "vm: cannot tell the ABI of linux-image-$flavour:$arch" >&2; exit 2; }
@@ -230,7 +230,7 @@ make -s -C "$module" KDIR="$headers" KCFLAGS=-Werror $kbuild_args >"$work/module
 
 # --- tool and responder --------------------------------------------------------------
 if [ "$arch" = amd64 ] && ! $prebuilt; then
-    cmake -S . -B build -DMCUFLASH_WERROR=ON >/dev/null
+    cmake --preset dev >/dev/null
     cmake --build build -j 2 --target mcuflash vm_responder >"$work/build.log" 2>&1 ||
         { cat "$work/build.log" >&2; exit 2; }
 fi

@@ -34,21 +34,21 @@ bool send_keyed_frame(uint8_t command, bool test_mode, const char *trace)
 
 } // namespace
 
-size_t xo_frame_build(uint8_t *frame, uint8_t byte4, uint8_t byte5, uint8_t command, uint8_t byte2,
+size_t xo_frame_build(uint8_t *frame, uint8_t block_hi, uint8_t block_lo, uint8_t command, uint8_t checksum,
                       size_t length, const uint8_t *data)
 {
     frame[0] = FRAME_START;
     frame[1] = command;
-    frame[2] = byte2;
+    frame[2] = checksum;
     frame[3] = static_cast<uint8_t>(length);
-    frame[4] = byte4;
-    frame[5] = byte5;
+    frame[4] = block_hi;
+    frame[5] = block_lo;
     if (length)
         memcpy(frame + XO_FRAME_HEADER, data, length);
     return length + XO_FRAME_HEADER;
 }
 
-int xo_mcu_block_write(uint8_t byte4, uint8_t byte5, uint8_t command, uint8_t byte2, size_t length,
+int xo_mcu_block_write(uint8_t block_hi, uint8_t block_lo, uint8_t command, uint8_t checksum, size_t length,
                        const uint8_t *data, bool test_mode)
 {
     uint8_t frame[XO_MAX_FRAME];
@@ -57,7 +57,7 @@ int xo_mcu_block_write(uint8_t byte4, uint8_t byte5, uint8_t command, uint8_t by
         fprintf(stderr, "i2c write failed: %s", strerror(EMSGSIZE));
         return -1;
     }
-    const size_t size = xo_frame_build(frame, byte4, byte5, command, byte2, length, data);
+    const size_t size = xo_frame_build(frame, block_hi, block_lo, command, checksum, length, data);
 
     if (test_mode) {
         printf("xo_mcu_block_write (%zu, %zu):", length, size);

@@ -24,10 +24,10 @@ constexpr std::array<uint8_t, 4> upgrade_key = {MCU_UPGRADE_KEY_BYTES};
 
 // Lays out a frame in `frame` (at least length + 6 bytes, length <= 255) and
 // returns its size. Argument order follows the writer's, not the frame's.
-size_t xo_frame_build(uint8_t *frame, uint8_t byte4, uint8_t byte5, uint8_t command, uint8_t byte2,
+size_t xo_frame_build(uint8_t *frame, uint8_t block_hi, uint8_t block_lo, uint8_t command, uint8_t checksum,
                       size_t length, const uint8_t *data);
 
-[[nodiscard]] int xo_mcu_block_write(uint8_t byte4, uint8_t byte5, uint8_t command, uint8_t byte2,
+[[nodiscard]] int xo_mcu_block_write(uint8_t block_hi, uint8_t block_lo, uint8_t command, uint8_t checksum,
                                      size_t length, const uint8_t *data, bool test_mode);
 [[nodiscard]] bool xo_mcu_upgrade_trigger(bool test_mode);
 [[nodiscard]] bool xo_mcu_upgrade_finish(bool test_mode);

@@ -35,8 +35,8 @@ size_t load_image(const char *path, uint8_t (&image)[XO_IMAGE_BUFFER])
     return loaded.bytes;
 }
 
-} // namespace
-
+// The first version probe, the download line, the trigger frame and its
+// wait. Returns false when the trigger frame could not be written.
 bool xo_opening_steps(bool test_mode)
 {
     mcu_version_check("Pre-flash", 1, test_mode);
@@ -47,6 +47,7 @@ bool xo_opening_steps(bool test_mode)
     return triggered;
 }
 
+// Reset pulse, release, wait and the closing version probe.
 void xo_closing_steps(bool test_mode)
 {
     if (!test_mode) {
@@ -56,6 +57,8 @@ void xo_closing_steps(bool test_mode)
     mcu_wait_us(5000000);
     mcu_version_check("Post-flash", 5, test_mode);
 }
+
+} // namespace
 
 bool xo_run(const char *image, bool test_mode)
 {

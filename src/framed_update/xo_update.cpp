@@ -22,6 +22,8 @@ int xo_update_mcu(const uint8_t (&image)[XO_IMAGE_BUFFER], size_t bytes, bool te
         const uint8_t checksum = mcu_checksum({block, XO_BLOCK_SIZE});
         if (xo_mcu_block_write(static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k), FRAME_CMD_DATA,
                                checksum, xo_block_length(bytes, k), block, test_mode) < 1) {
+            // The register-page family's wording, kept byte for byte: scripts
+            // that read the tool's output match it.
             fputs("Wrong PAGE_FIRST_HALF!\n", stderr);
             complete = false;
             break;

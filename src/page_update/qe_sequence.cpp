@@ -5,6 +5,8 @@
 #include "mcu_wait.h"
 #include "qe_update.h"
 
+namespace {
+
 void qe_enter_sequence(bool test_mode)
 {
     if (test_mode)
@@ -23,6 +25,8 @@ void qe_leave_sequence(bool test_mode)
     mcu_reset_pulse(); // restarts the MCU while the download line still holds
     mcu_run_command("gpio c mcu-download");
 }
+
+} // namespace
 
 bool qe_run(const char *image, bool test_mode)
 {

@@ -77,6 +77,8 @@ size_t qe_load_image(const char *path, uint8_t (&image)[QE_IMAGE_SIZE])
 
 bool qe_update_mcu(const uint8_t (&image)[QE_IMAGE_SIZE], size_t bytes, bool test_mode)
 {
+    // Kept byte for byte, without a line end: scripts that read the tool's
+    // output match it.
     printf("%s(%d)", "qe_update_mcu", 305);
     if (mcu_reg_get("Boot Version", CMD_BOOT_VERSION, test_mode) < 0) {
         fprintf(stderr, "Failed to determine boot version: %s\n", strerror(errno));

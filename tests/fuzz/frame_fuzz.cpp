@@ -27,21 +27,21 @@ constexpr size_t qe_page_bytes = 64;
 constexpr size_t qe_image_bytes = 8192;
 constexpr size_t qe_page_limit = 128;
 
-void check_frame(uint8_t byte4, uint8_t byte5, uint8_t command, uint8_t byte2, size_t length,
+void check_frame(uint8_t block_hi, uint8_t block_lo, uint8_t command, uint8_t checksum, size_t length,
                  const uint8_t *data)
 {
     // Exactly length + 6 bytes, so a byte written past the frame is reported.
     uint8_t *frame = static_cast<uint8_t *>(malloc(length + 6));
-    const size_t size = xo_frame_build(frame, byte4, byte5, command, byte2, length, data);
+    const size_t size = xo_frame_build(frame, block_hi, block_lo, command, checksum, length, data);
 
     // Read back in frame order: the writer's arguments come in another order.
     FUZZ_CHECK(size == length + 6);
     FUZZ_CHECK(frame[0] == 0x12);
     FUZZ_CHECK(frame[1] == command);
-    FUZZ_CHECK(frame[2] == byte2);
+    FUZZ_CHECK(frame[2] == checksum);
     FUZZ_CHECK(frame[3] == length);
-    FUZZ_CHECK(frame[4] == byte4);
-    FUZZ_CHECK(frame[5] == byte5);
+    FUZZ_CHECK(frame[4] == block_hi);
+    FUZZ_CHECK(frame[5] == block_lo);
     FUZZ_CHECK(length == 0 || memcmp(frame + 6, data, length) == 0);
     free(frame);
 }

@@ -6,14 +6,7 @@
 # holds nothing, the header alone, the library alone, or both.
 #   libi2c_missing.sh CMAKE SOURCE_DIR WORK_DIR
 set -u
-cmake=$1
-source=$2
-work=$3
-status=0
-fail() { echo "FAIL: $*"; status=1; }
-
-rm -rf "$work"
-mkdir -p "$work"
+. "$(dirname "$0")/configure_refusal.sh"
 
 # case | files in the root | configure succeeds | what the message must name (+ for a space)
 while IFS='|' read -r case files ok names; do
@@ -31,27 +24,17 @@ while IFS='|' read -r case files ok names; do
         -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
         >"$work/$case/out.txt" 2>&1
     rc=$?
-    # CMake wraps messages: compare with the white space joined up.
-    text=$(tr -s ' \n' '  ' <"$work/$case/out.txt")
     if [ "$(echo $ok)" = yes ]; then
-        [ $rc = 0 ] || fail "$case: configure failed: $text"
+        [ $rc = 0 ] || fail "$case: configure failed: $(configure_text "$work/$case/out.txt")"
         grep -qx "I2C_LIBRARY:FILEPATH=$root/usr/lib/libi2c.so" "$build/CMakeCache.txt" ||
             fail "$case: I2C_LIBRARY is not the one in the root"
         grep -qx "I2C_INCLUDE_DIR:PATH=$root/usr/include" "$build/CMakeCache.txt" ||
             fail "$case: I2C_INCLUDE_DIR is not the one in the root"
         continue
     fi
-    [ $rc != 0 ] || fail "$case: configure succeeded without libi2c"
-    [ ! -e "$build/Makefile" ] || fail "$case: build files were written"
-    for expected in "mcuflash needs libi2c from i2c-tools" "apt-get install libi2c-dev" \
-        "OpenWrt: the package libi2c" "Buildroot: BR2_PACKAGE_I2C_TOOLS=y" \
-        "$(echo $names | tr '+' ' ')"; do
-        case $text in
-        *"$expected"*) ;;
-        *) fail "$case: message lacks '$expected': $text" ;;
-        esac
-    done
-    [ "$(grep -c 'CMake Error' "$work/$case/out.txt")" = 1 ] || fail "$case: more than one error: $text"
+    configure_refused "$case" "$work/$case/out.txt" "$build" $rc "mcuflash needs libi2c from i2c-tools" \
+        "apt-get install libi2c-dev" "OpenWrt: the package libi2c" "Buildroot: BR2_PACKAGE_I2C_TOOLS=y" \
+        "$(echo $names | tr '+' ' ')"
 done <<'TABLE'
 nothing      |                                           | no  | <i2c/smbus.h>+and+the+library
 header only  | usr/include/i2c/smbus.h                   | no  | but+the+library+(libi2c.so)+cannot

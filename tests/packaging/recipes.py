@@ -11,9 +11,13 @@ either SDK.
 - The upgrade key's default is CMake's in every recipe and in debian/rules.
 - Every -D option the recipes and debian/rules pass exists in the CMake cache
   of a configured build, and the firmware recipes build the tool alone.
+- mcuflash.mk opens with Buildroot's banner, byte for byte: its
+  check-package refuses anything above it, an SPDX line included.
+- mcuflash.hash holds LICENSE's hash, which Buildroot's legal-info checks.
 
     recipes.py SOURCE_DIR CMAKE_CACHE
 """
+import hashlib
 import os
 import re
 import sys
@@ -56,6 +60,10 @@ config PACKAGE_mcuflash
 	tristate "mcuflash"
 source "{config}"
 """
+
+
+# What Buildroot's check-package requires at the top of every .mk.
+BUILDROOT_BANNER = "#" * 80 + "\n#\n# mcuflash\n#\n" + "#" * 80 + "\n\n"
 
 
 def read(path):
@@ -121,6 +129,19 @@ def main():
             kconf.write_config(os.path.join(tmp, ".config"))
         check(not kconf.warnings, "%s: %s" % (case, kconf.warnings))
 
+    # Line by line, as check-package reports it; unread newlines, so a CR shows.
+    with open(os.path.join(buildroot, "mcuflash.mk"), encoding="utf-8", newline="") as f:
+        mk_lines = f.read().split("\n")
+    for number, want in enumerate(BUILDROOT_BANNER.split("\n")[:-1], 1):
+        got = mk_lines[number - 1] if number <= len(mk_lines) else None
+        check(got == want, "Buildroot mcuflash.mk:%d: %r, Buildroot's banner has %r" % (number, got, want))
+
+    with open(os.path.join(source, "LICENSE"), "rb") as f:
+        license_hash = hashlib.sha256(f.read()).hexdigest()
+    hashes = read(os.path.join(buildroot, "mcuflash.hash"))
+    check(re.search(r"^sha256  %s  LICENSE$" % license_hash, hashes, re.M),
+          "Buildroot mcuflash.hash: no 'sha256  %s  LICENSE' line" % license_hash)
+
     rules = read(os.path.join(source, "debian", "rules"))
     m = re.search(r"^MCUFLASH_UPGRADE_KEY \?= (.*)$", rules, re.M)
     check(m and m.group(1) == cmake_key, "debian/rules: key default %r, CMake's %r" % (m and m.group(1), cmake_key))
@@ -140,7 +161,8 @@ def main():
     for failure in failures:
         print("FAIL:", failure)
     if not failures:
-        print("recipes: both Config.in files parse and behave; keys and -D options agree with CMake")
+        print("recipes: both Config.in files parse and behave; keys and -D options agree with CMake;"
+              " mcuflash.mk has Buildroot's banner")
     return 1 if failures else 0
 
 

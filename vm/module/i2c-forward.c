@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+// SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
  * i2c-forward: an I2C adapter with no hardware behind it. It registers bus 0
  * and hands every master_xfer() batch to a user-space responder through the

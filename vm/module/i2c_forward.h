@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-2.0 OR MIT */
 /*
  * i2c-forward: the wire format between the i2c-forward adapter and its
  * user-space responder, shared by the module and the responder.
