@@ -133,7 +133,7 @@ target_unit_audit() { # VARIANT
 armhf_device() {
     export VM_TOOL="$root/build-cross-armhf/mcuflash" VM_RESPONDER="$root/build-cross-armhf/vm/responder"
     VM_ARCH=armhf build-cross-host/tests/vm/vm_tests
-    vm/selfcheck.sh --arch armhf
+    tests/vm/selfcheck/selfcheck_test.sh --arch armhf
     echo "passed: $(grep -c '^\[       OK \]' "$logs/armhf-device.log") scenario tests and the self-check"
 }
 

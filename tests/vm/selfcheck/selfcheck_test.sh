@@ -2,13 +2,13 @@
 # SPDX-License-Identifier: MIT
 # Self-check of what only the virtual device has: the kernel's own timeout,
 # no responder, no bus, a kernel driver at an MCU's address, the cost of a
-# forwarded transfer (vm/scenarios/selfcheck, in one boot), and a scenario
+# forwarded transfer (tests/vm/selfcheck/scenarios, in one boot), and a scenario
 # that hangs (a second boot). The scenarios that the simulated board can also
 # play are held to it by tests/vm. Ends with "N passed, M failed" and status 1
 # on any failure.
-#   vm/selfcheck.sh [--arch amd64|armhf]
+#   tests/vm/selfcheck/selfcheck_test.sh [--arch amd64|armhf]
 set -u
-cd "$(dirname "$0")/.." || exit 2
+cd "$(dirname "$0")/../../.." || exit 2
 arch_args=()
 arch=amd64
 if [ "${1:-}" = --arch ]; then
@@ -41,10 +41,10 @@ expect_no_line() {
 
 # --- one boot for every scenario --------------------------------------------------
 rm -rf "$out"
-scripts/vm.sh "${arch_args[@]}" run vm/scenarios/selfcheck "$out"
+scripts/vm.sh "${arch_args[@]}" run tests/vm/selfcheck/scenarios "$out"
 status=$?
 if [ $status -ne 0 ]; then fail "vm.sh run: status" "$status"; else pass; fi
-for dir in vm/scenarios/selfcheck/*/; do
+for dir in tests/vm/selfcheck/scenarios/*/; do
     name=$(basename "$dir")
     if [ -e "$out/$name/run-status" ] && [ "$(cat "$out/$name/run-status")" != timeout ]; then pass; else
         fail "$name: ran to its end"
