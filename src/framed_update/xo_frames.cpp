@@ -63,7 +63,7 @@ int xo_mcu_block_write(uint8_t block_hi, uint8_t block_lo, uint8_t command, uint
         printf("xo_mcu_block_write (%zu, %zu):", length, size);
         for (size_t i = 0; i < size; ++i)
             printf(" 0x%02x", frame[i]);
-        putchar('\n');
+        puts("");
         return 1;
     }
     const ssize_t result = write_frame(frame, size);
@@ -87,8 +87,6 @@ bool xo_image_header_ok(const uint8_t *head)
 
 void xo_report_bad_header(const char *path, const uint8_t *head, bool line_end)
 {
-    fprintf(stderr, "File %s has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:%02x:%02x:%02x",
-            path, head[2], head[3], head[4]);
-    if (line_end)
-        fputc('\n', stderr);
+    fprintf(stderr, "File %s has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:%02x:%02x:%02x%s",
+            path, head[2], head[3], head[4], line_end ? "\n" : "");
 }

@@ -15,7 +15,8 @@ void mcu_run_command(const char *command)
     // runs, so a Ctrl-C at the terminal ends only the command: end here by
     // the same signal, as a shell does.
     if (status != -1 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
-        signal(WTERMSIG(status), SIG_DFL);
+        struct sigaction default_action = {}; // SIG_DFL, no flags
+        sigaction(WTERMSIG(status), &default_action, nullptr);
         raise(WTERMSIG(status));
     }
 }
