@@ -180,6 +180,15 @@ TEST(HonestExit, ReadErrorPartWayIsRefusedBeforeAnything)
         tcsetattr(slave, TCSANOW, &raw);
         const bytes head = qe ? scenario::random_bytes(300, 94) : scenario::xo_image(300, 95);
         ASSERT_EQ(write(master, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        // The pty hands written bytes on asynchronously: wait until the slave
+        // has them all, or an empty queue below would not mean the tool read them.
+        int queued = 0;
+        for (int i = 0; i < 5000 && queued < static_cast<int>(head.size()); ++i) {
+            if (ioctl(slave, FIONREAD, &queued) != 0)
+                queued = 0;
+            usleep(1000);
+        }
+        ASSERT_EQ(queued, static_cast<int>(head.size())) << name;
 
         // Once the tool has taken the bytes, the other side goes away.
         std::atomic<bool> taken = false;
