@@ -19,25 +19,12 @@ out=build-vm/$arch/selfcheck
 passed=0
 failed=0
 
-pass() { passed=$((passed + 1)); }
 fail() {
     failed=$((failed + 1))
     echo "FAIL: $1"
     [ -n "${2:-}" ] && printf '  %s\n' "$2"
 }
-# expect NAME FILE TEXT: the file holds exactly TEXT (one line or more).
-expect() {
-    local got
-    got=$(cat "$out/$2" 2>/dev/null) || { fail "$1" "no $2"; return; }
-    if [ "$got" = "$3" ]; then pass; else fail "$1" "$2: got '$got', want '$3'"; fi
-}
-# expect_line NAME FILE REGEX: some line of the file matches.
-expect_line() {
-    if grep -Eq -- "$3" "$out/$2" 2>/dev/null; then pass; else fail "$1" "$2 has no line matching '$3'"; fi
-}
-expect_no_line() {
-    if grep -Eq -- "$3" "$out/$2" 2>/dev/null; then fail "$1" "$2 has a line matching '$3'"; else pass; fi
-}
+. tests/vm/result_checks.sh
 
 # --- one boot for every scenario --------------------------------------------------
 rm -rf "$out"

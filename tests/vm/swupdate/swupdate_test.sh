@@ -21,7 +21,6 @@ failed=0
 caught=0
 section_failures=0 # failed checks of the scenario being checked
 quiet=false        # a stand-in's run: failures are counted, not printed
-pass() { passed=$((passed + 1)); }
 first_caught=""
 fail() {
     section_failures=$((section_failures + 1))
@@ -32,19 +31,8 @@ fail() {
     [ -n "${2:-}" ] && printf '  %s\n' "$2"
 }
 
-# expect CHECK FILE TEXT: the result file holds exactly TEXT.
-expect() {
-    local got
-    got=$(cat "$out/$2" 2>/dev/null) || { fail "$1" "no $2"; return; }
-    if [ "$got" = "$3" ]; then pass; else fail "$1" "$2: got '$got', want '$3'"; fi
-}
-# expect_line CHECK FILE REGEX: some line matches.
-expect_line() {
-    if grep -Eq -- "$3" "$out/$2" 2>/dev/null; then pass; else fail "$1" "$2 has no line matching '$3'"; fi
-}
-expect_no_line() {
-    if grep -Eq -- "$3" "$out/$2" 2>/dev/null; then fail "$1" "$2 has a line matching '$3'"; else pass; fi
-}
+. tests/vm/result_checks.sh
+
 # expect_logged CHECK RUN TEXT: every line of TEXT is one of swupdate's
 # error records (the tool's stderr), in order.
 expect_logged() {
