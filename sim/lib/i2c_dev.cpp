@@ -435,7 +435,7 @@ void bus_check_outside(int fd)
     struct stat st{};
     if (fstat(fd, &st) == 0 && st.st_size > b->seen) {
         const off_t count = st.st_size - b->seen;
-        __atomic_add_fetch(&board().outside_bytes, static_cast<uint64_t>(count), __ATOMIC_RELAXED);
+        __atomic_add_fetch(&board().outside_bytes, static_cast<uint32_t>(count), __ATOMIC_RELAXED);
         line_start("outside %lld bytes:", static_cast<long long>(count));
         uint8_t chunk[512];
         for (off_t at = b->seen; at < st.st_size;) {

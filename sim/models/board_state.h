@@ -35,7 +35,9 @@ struct board_header {
     uint64_t transfers;   // bus transactions so far, for the power cut and signals
     uint64_t line_commands; // control-line commands so far
     uint32_t power_cut;   // the run ended in a power cut
-    uint64_t outside_bytes; // bytes that reached a bus descriptor outside the i2c-dev calls
+    // Bytes that reached a bus descriptor outside the i2c-dev calls; 32 bits,
+    // as 32-bit targets (mipsel) add 64-bit atomics only through libatomic.
+    uint32_t outside_bytes;
     char lines[LINE_COUNT];
     uint8_t mode[MAX_MODELS];        // mcu_mode of each model, in table order
     // Each model's flash_writes() when its application last started: the
