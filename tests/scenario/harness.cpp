@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,11 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
         dup2(devnull, STDIN_FILENO);
         // Descriptors the test runner left open would shift the tool's own.
         close_range(3, ~0U, 0);
+        // A test started in the background by a non-interactive shell (a
+        // stage of the test command) inherits SIGINT and SIGQUIT ignored;
+        // the cases that play a Ctrl-C need them as a terminal leaves them.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
         std::vector<char *> args;
         for (const std::string &arg : full)
             args.push_back(const_cast<char *>(arg.c_str()));

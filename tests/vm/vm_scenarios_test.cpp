@@ -165,9 +165,12 @@ const std::vector<vm_case> &cases()
 // board (the responder runs on): a SIGKILL or a power cut while the image
 // goes out. Real time decides where it strikes, so these are held to their
 // outcome, not to the simulated board's runs.
-const std::string cut_short(const std::string &stop, const std::string &probe)
+// The cut comes once the MCU has taken its first page or block (a fixed
+// delay missed it on a loaded armhf guest), waiting 30 s at most.
+const std::string cut_short(const std::string &written, const std::string &probe)
 {
-    return "\"$MCUFLASH\" image.bin >\"$RESULT/first.out\" 2>&1 & tool=$!; sleep " + stop + "; " + probe +
+    return "\"$MCUFLASH\" image.bin >\"$RESULT/first.out\" 2>&1 & tool=$!; i=0; while ! grep -q '" + written +
+           "' \"$RESULT/wire\" 2>/dev/null && [ $i -lt 1500 ]; do usleep 20000; i=$((i + 1)); done; " + probe +
            "wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_cut\"; cp /run/vm/lines \"$RESULT/lines_at_cut\"; " + flash;
 }
 
@@ -184,10 +187,10 @@ const std::vector<vm_case> &retry_cases()
         const std::string xo_probe =
             "/usr/sbin/i2ctransfer -y 0 w7@0x50 0x12 0x02 0x07 0x01 0x00 0x01 0x07 >\"$RESULT/probe\" 2>&1; ";
         return std::vector<vm_case>{
-            {"qe_killed_then_retried", qe, scenario::random_bytes(8192, 88), cut_short("1.6", kill)},
-            {"xo_killed_then_retried", xo, scenario::xo_image(32760, 89), cut_short("3", kill)},
-            {"qe_power_cut_then_retried", qe, scenario::random_bytes(8192, 90), cut_short("1.6", cut + qe_probe)},
-            {"xo_power_cut_then_retried", xo, scenario::xo_image(32760, 91), cut_short("3", cut + xo_probe)},
+            {"qe_killed_then_retried", qe, scenario::random_bytes(8192, 88), cut_short("^mcu 0x51 commit page", kill)},
+            {"xo_killed_then_retried", xo, scenario::xo_image(32760, 89), cut_short("^mcu 0x50 block", kill)},
+            {"qe_power_cut_then_retried", qe, scenario::random_bytes(8192, 90), cut_short("^mcu 0x51 commit page", cut + qe_probe)},
+            {"xo_power_cut_then_retried", xo, scenario::xo_image(32760, 91), cut_short("^mcu 0x50 block", cut + xo_probe)},
         };
     }();
     return all;
