@@ -215,12 +215,12 @@ class Decoder(srd.Decoder):
             page['ss'] = ss
         page['es'] = es
 
-    def page_put(self, ss, es, cls, text):
+    def page_put(self, ss, es, cls, *texts):
         '''An annotation naming the page ({n}), now or once its number is known.'''
         if self.page['number'] is None:
-            self.pending.append((ss, es, cls, text))
+            self.pending.append((ss, es, cls, texts))
         else:
-            self.ann(ss, es, cls, [text.format(n=self.page['number'])])
+            self.ann(ss, es, cls, [t.format(n=self.page['number']) for t in texts])
 
     def page_written(self):
         page = self.page
@@ -232,8 +232,8 @@ class Decoder(srd.Decoder):
         '''The page's waiting annotations, with its number now known.'''
         if self.page:
             self.page_written()
-        for ss, es, cls, text in self.pending:
-            self.ann(ss, es, cls, [text.format(n=number)])
+        for ss, es, cls, texts in self.pending:
+            self.ann(ss, es, cls, [t.format(n=number) for t in texts])
         self.pending = []
 
     def qe_read(self, ss, es, reg, value, nak):
@@ -242,14 +242,15 @@ class Decoder(srd.Decoder):
             self.field_or_nak(ss, es, [name + ' read'], True)
             self.page_flush('?')
             return
-        self.ann(ss, es, ANN_FIELD, ['%s read %02X' % (name, value), 'Read %02X' % value, '%02X' % value])
+        self.ann(ss, es, ANN_FIELD, ['%s read %02X' % (name, value), '%s read %02X' % (name.split()[-1], value),
+                                     'Read %02X' % value, '%02X' % value])
         if reg == REG_BOOT_VERSION:
             self.page_flush('?')
             self.page = None
             self.ann(ss, es, ANN_STEP, ['Boot version: %02X' % value])
         elif reg == REG_CHECKSUM and self.page:
             self.page_written()
-            self.page_put(ss, es, ANN_STEP, 'Checksum read-back: %02X' % value)
+            self.page_put(ss, es, ANN_STEP, 'Checksum read-back: %02X' % value, 'Read-back: %02X' % value)
             local = checksum(self.page['bytes'])
             if value != local:
                 self.page_put(ss, es, ANN_WARNING,

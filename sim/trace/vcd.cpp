@@ -19,9 +19,11 @@ constexpr unsigned SIGNALS = 2 + mcusim::LINE_COUNT;
 constexpr char IDS[SIGNALS + 1] = "!\"#$%";
 
 // The session's view: this much bus time, fitted into this many pixels (a
-// PulseView window of about 1,200 px), with a margin on either side.
-constexpr uint64_t VIEW_US = 2000;
+// PulseView window of about 1,200 px), with room on the left for the row
+// titles PulseView draws over the decoders' rows, and a margin on the right.
+constexpr uint64_t VIEW_US = 1700;
 constexpr double VIEW_PX = 1000;
+constexpr uint64_t VIEW_TITLES_US = 300;
 constexpr uint64_t VIEW_MARGIN_US = 40;
 
 class vcd_out {
@@ -174,9 +176,9 @@ std::string pvs_write(const trace &tr, const std::string &vcd_path)
         std::fprintf(f.get(), "channel%u\\name=%s\nchannel%u\\initial_pin_state=2\nchannel%u\\assigned_signal_name=%s\n",
                      i, wires[i], i, i, wires[i]);
     if (v.found) {
-        const uint64_t from = v.from_us > VIEW_MARGIN_US ? v.from_us - VIEW_MARGIN_US : 0;
-        std::fprintf(f.get(), "\n[view0]\nscale=%.9g\noffset=%s\n", (VIEW_US + 2 * VIEW_MARGIN_US) / 1e6 / VIEW_PX,
-                     pulseview_time(from).c_str());
+        const uint64_t from = v.from_us > VIEW_TITLES_US ? v.from_us - VIEW_TITLES_US : 0;
+        std::fprintf(f.get(), "\n[view0]\nscale=%.9g\noffset=%s\n",
+                     (VIEW_TITLES_US + VIEW_US + VIEW_MARGIN_US) / 1e6 / VIEW_PX, pulseview_time(from).c_str());
     }
     if (std::fflush(f.get()) != 0 || std::ferror(f.get()))
         throw std::runtime_error("cannot write " + path);
