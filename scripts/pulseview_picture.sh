@@ -29,6 +29,8 @@ python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 151 + 17) % 256 for i
 samples=$(sigrok-cli -I vcd -i qe-flash.vcd --show | sed -n 's/^Logic sample count: //p')
 
 mkdir home
+# The inner script's variables are its own: they expand in the Xvfb session.
+# shellcheck disable=SC2016
 HOME=$work/home XDG_CONFIG_HOME=$work/home XDG_RUNTIME_DIR=$work/home SIGROKDECODE_DIR=$root/sigrok \
     WINDOW=$WINDOW WAIT_S=$WAIT_S DONE="srd: Done, handled all samples (abs cur $samples / abs end $samples)" \
     xvfb-run -a -s "-screen 0 $SCREEN" sh -c '
