@@ -53,6 +53,15 @@ private:
     char value_[SIGNALS] = {'1', '1', 'x', 'x', 'x'};
 };
 
+// A wire's name in the logic trace: the control line's name with '_' for
+// '-', which sigrok-cli's channel lists (-C) take as a range.
+std::string vcd_wire_name(const char *line_name)
+{
+    std::string name = line_name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 // Calls at(event, t) with each event's time on the logic trace's axis (the
 // trace's, plus the time of the control-line commands before it) and
 // returns where the axis ends.
@@ -119,13 +128,6 @@ std::string pulseview_time(uint64_t us)
 }
 
 } // namespace
-
-std::string vcd_wire_name(const char *line_name)
-{
-    std::string name = line_name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-}
 
 void vcd_write(const trace &tr, const std::string &path)
 {

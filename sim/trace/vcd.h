@@ -18,10 +18,6 @@ namespace mcutrace {
 // commands' own time already.)
 constexpr uint64_t LINE_COMMAND_US = 10000;
 
-// A wire's name in the logic trace: the control line's name with '_' for
-// '-', which sigrok-cli's channel lists (-C) take as a range.
-std::string vcd_wire_name(const char *line_name);
-
 void vcd_write(const trace &tr, const std::string &path);
 
 // The PulseView session setup beside a VCD (FILE.vcd: FILE.pvs): the i2c
