@@ -58,7 +58,7 @@ int trace_finish(const mcusim_options &o, const std::filesystem::path &log)
 {
     const mcutrace::trace tr = mcutrace::trace_read(log.string());
     if (!o.vcd.empty())
-        mcutrace::vcd_write(tr, o.vcd), mcutrace::pvs_write(o.vcd);
+        mcutrace::vcd_write(tr, o.vcd), mcutrace::pvs_write(tr, o.vcd);
     if (!o.timeline.empty())
         mcutrace::timeline_write(tr, timeline_title(o), o.timeline);
     if (!o.compare.empty())

@@ -262,7 +262,7 @@ void line_end()
 
 void model_event(const char *fmt, ...)
 {
-    if (!transcript_on() && !wire_on())
+    if (!transcript_on() && !wire_on() && !trace_on())
         return;
     int saved = errno;
     char *slot = g_events[g_event_count < EVENT_SLOTS ? g_event_count : EVENT_SLOTS - 1];

@@ -4,18 +4,28 @@
 // is 'x' until it is. Throws std::runtime_error when FILE cannot be written.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "trace_log.h"
 
 namespace mcutrace {
 
+// What one control-line command takes on a device: the shell and the gpio
+// command started by system(). The simulated board's commands take no
+// virtual time, so the logic trace gives each one this long, the line
+// changing at its end: a reset pulse is this wide. (A real clock has the
+// commands' own time already.)
+constexpr uint64_t LINE_COMMAND_US = 10000;
+
 void vcd_write(const trace &tr, const std::string &path);
 
 // The PulseView session setup beside a VCD (FILE.vcd: FILE.pvs): the i2c
-// decoder on SCL and SDA, for `pulseview -I vcd -i FILE.vcd -s FILE.pvs`.
+// decoder on SCL and SDA with the mcuflash decoder stacked on it (skipped
+// by a PulseView that does not have it), and the view on the first page or
+// block the MCU took, for `pulseview -I vcd -i FILE.vcd -s FILE.pvs`.
 // Returns its path.
-std::string pvs_write(const std::string &vcd_path);
+std::string pvs_write(const trace &tr, const std::string &vcd_path);
 
 // The trace log at `log` drawn into `vcd` (and its session), for a caller built without
 // exceptions (the virtual device's responder): false with the reason in `why`.

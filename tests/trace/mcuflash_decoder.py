@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The project's sigrok decoder (sigrok/mcuflash), stacked on sigrok's i2c
+decoder by sigrok-cli: over the board's logic traces its steps are the
+page/frame sequence the wire log holds (full flashes of both families, a
+resend, NAKs, an absent MCU); over a logic analyser's capture of its own
+timing it names the same steps; a capture of other devices gives nothing.
+    mcuflash_decoder.py MCUSIM MCUFLASH DECODER_DIR"""
+import json
+import os
+import subprocess
+import sys
+
+import wirelog
+
+mcusim, mcuflash, decoder_dir = sys.argv[1:4]
+
+
+def decoded(vcd):
+    """{row: [annotation text]} of the mcuflash decoder over a VCD."""
+    run = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "-P", "i2c:scl=SCL:sda=SDA,mcuflash",
+                          "-A", "mcuflash", "--protocol-decoder-jsontrace"],
+                         capture_output=True, text=True, env=dict(os.environ, SIGROKDECODE_DIR=decoder_dir))
+    if run.returncode != 0 or run.stderr:
+        raise RuntimeError("sigrok-cli %s: status %d: %s" % (vcd, run.returncode, run.stderr.strip()))
+    rows = {"Fields": [], "Steps": [], "Warnings": []}
+    # sigrok-cli writes no JSON at all when nothing was annotated.
+    for e in json.loads(run.stdout)["traceEvents"] if run.stdout.strip() else []:
+        if e["ph"] == "B":
+            rows[e["tid"]].append(e["name"])
+    return rows
+
+
+def expected(wire_text):
+    """(steps, warnings) that the wire log holds: the MCUs' own record of
+    what they took, and the register reads. The page window writes before a
+    commit are the page's write, each checksum read-back between them
+    starting a resend; a transfer that fails ends the page being sent (the
+    one after the last commit)."""
+    steps, warnings, committed_sum, last_commit = [], [], None, None
+    attempts = []  # the page's: the value read back after each, or None
+    reads = {(0x51, 0x51): "Boot version: %02X", (0x50, 0x01): "Version: %02X"}
+
+    def page_steps(n):
+        for i, value in enumerate(attempts):
+            steps.append("Resend page %d" % n if i else "Page %d write" % n)
+            if value is not None:
+                steps.append("Checksum read-back: %02X" % value)
+                if value != committed_sum:
+                    warnings.append("Checksum mismatch on page %d: read back %02X, the page sums to %02X"
+                                    % (n, value, committed_sum))
+        attempts.clear()
+
+    for line in wire_text.splitlines():
+        if line.startswith("i2c "):
+            [(msgs, result)] = wirelog.wire_transactions(line)
+            if result != "ok":
+                if attempts:
+                    page_steps(last_commit - 1)
+                continue
+            data = msgs[0][3]
+            if len(msgs) == 1 and msgs[0][1] == 0x51 and len(data) == 2 and data[0] < 0x40:
+                if not attempts or attempts[-1] is not None:
+                    attempts.append(None)
+            if len(msgs) == 1 and data[:1] == [0x4a] and len(data) == 2:
+                committed_sum = data[1]
+            if len(msgs) == 2 and msgs[0][0] == "w" and msgs[1][0] == "r" and len(data) == 1:
+                key = (msgs[0][1], data[0])
+                if key == (0x51, 0x4a):
+                    attempts[-1] = msgs[1][3][0]
+                elif key in reads:
+                    steps.append(reads[key] % msgs[1][3][0])
+            continue
+        words = line.split()
+        if line.startswith("mcu 0x51 commit page "):
+            last_commit = int(words[-1])
+            page_steps(last_commit)
+            steps.append("Commit page %d" % last_commit)
+        elif line.startswith("mcu 0x50 block "):
+            steps.append("Frame %s: %s bytes" % (words[3], words[4]))
+        elif line in ("mcu 0x51 stop", "mcu 0x50 trigger", "mcu 0x50 finish"):
+            steps.append({"stop": "Stop", "trigger": "Trigger", "finish": "Finish"}[words[2]])
+    return steps, warnings
+
+
+def failed_bytes(wire_text):
+    """The bytes of the first transaction that failed."""
+    for msgs, result in wirelog.wire_transactions(wire_text):
+        if result != "ok":
+            return msgs[0][3]
+    return []
+
+
+CASES = [
+    # name, board, options, image size, the NAKs expected (from the failed transaction's bytes)
+    ("qe-full", "qe", [], 8192, lambda b: []),
+    ("xo-full", "xo", [], 32760, lambda b: []),
+    ("qe-resend", "qe", ["--bad-checksum", "7:2"], 640, lambda b: []),
+    ("qe-nak-page-write", "qe", ["--fail", "raw/0x00:3"], 640, lambda b: ["NAK: Window 00 = %02X" % b[1]]),
+    ("qe-nak-checksum-read", "qe", ["--fail", "read/0x4a:2"], 640, lambda b: ["NAK: Page Checksum"]),
+    ("xo-nak-data-frame", "xo", ["--fail", "data:5"], 560, lambda b: ["NAK: Frame 5"]),
+    ("qe-absent", "qe", ["--absent", "0x51"], 640, lambda b: ["NAK: no answer at 0x51"]),
+]
+
+# A logic analyser's capture: 400 kHz with an uneven clock, sampled at
+# 10 MHz, idle gaps between transactions; a qe page step as i2c-dev sends it
+# (a read-back's write and read joined by a repeated start) and one whose
+# read is a transaction of its own, and xo frames, one with a wrong checksum.
+UNIT_NS = 100
+
+
+def capture_vcd(path, transactions):
+    """transactions: [[(dir, address, bytes)]], every byte ACKed by its receiver."""
+    changes, t = [], 0
+    scl = sda = 1
+
+    def put(dt, new_scl, new_sda):
+        nonlocal t, scl, sda
+        t += dt
+        if new_scl != scl:
+            changes.append((t, "!", new_scl))
+        if new_sda != sda:
+            changes.append((t, '"', new_sda))
+        scl, sda = new_scl, new_sda
+
+    def bit(level, n):
+        low = 10 + n % 3  # 400 kHz: 2.5 us a bit, give or take 0.2 us
+        put(4, 0, level)
+        put(low - 4, 1, level)
+        put(13, 0, level)
+
+    n = 0
+    for msgs in transactions:
+        put(500, 1, 1)  # idle
+        put(10, 1, 0)   # START
+        for i, (d, address, data) in enumerate(msgs):
+            if i:
+                put(4, 0, 1)  # repeated START
+                put(8, 1, 1)
+                put(8, 1, 0)
+            words = [(address << 1 | (d == "r"), 0)]
+            words += [(b, 1 if d == "r" and k == len(data) - 1 else 0) for k, b in enumerate(data)]
+            for value, ack in words:
+                for k in range(7, -1, -1):
+                    n += 1
+                    bit(value >> k & 1, n)
+                bit(ack, n)
+        put(4, 0, 0)  # STOP
+        put(8, 1, 0)
+        put(8, 1, 1)
+    with open(path, "w") as f:
+        f.write("$timescale %d ns $end\n$scope module analyser $end\n" % UNIT_NS)
+        f.write('$var wire 1 ! SCL $end\n$var wire 1 " SDA $end\n$upscope $end\n$enddefinitions $end\n')
+        f.write('#0\n1!\n1"\n')
+        for when, ident, level in changes:
+            f.write("#%d\n%d%s\n" % (when, level, ident))
+        f.write("#%d\n" % (t + 500))
+
+
+def checksum(data):
+    s = sum(data) & 0xFF
+    return 0 if s == 0xFF else s
+
+
+page = [(i * 37 + 5) & 0xFF for i in range(64)]
+frame1, frame2 = [1, 2, 0, 0x20, 0xC5], [9, 8, 7]
+DEVICE = ([[("w", 0x51, [0x51]), ("r", 0x51, [0x02])]]
+          + [[("w", 0x51, [i, b])] for i, b in enumerate(page)]
+          + [[("w", 0x51, [0x4a]), ("r", 0x51, [checksum(page) ^ 1])]]
+          + [[("w", 0x51, [i, b])] for i, b in enumerate(page)]
+          + [[("w", 0x51, [0x4a])], [("r", 0x51, [checksum(page)])]]
+          + [[("w", 0x51, [0x49, 0x05])], [("w", 0x51, [0x4a, checksum(page)])], [("w", 0x51, [0x48, 0x01])],
+             [("w", 0x51, [0x48, 0x02])],
+             [("w", 0x50, [0x01]), ("r", 0x50, [0x04])],
+             [("w", 0x50, [0x12, 0x01, 1, 2, 3, 4])],
+             [("w", 0x50, [0x12, 0x02, checksum(frame1), 5, 0, 1] + frame1)],
+             [("w", 0x50, [0x12, 0x02, 0x00, 3, 0, 2] + frame2)],
+             [("w", 0x50, [0x12, 0x04, 1, 2, 3, 4])]])
+DEVICE_STEPS = ["Boot version: 02", "Page 5 write", "Checksum read-back: %02X" % (checksum(page) ^ 1),
+                "Resend page 5", "Checksum read-back: %02X" % checksum(page), "Commit page 5", "Stop",
+                "Version: 04", "Trigger", "Frame 1: 5 bytes", "Frame 2: 3 bytes", "Finish"]
+DEVICE_WARNINGS = ["Checksum mismatch on page 5: read back %02X, the page sums to %02X"
+                   % (checksum(page) ^ 1, checksum(page)),
+                   "Frame 2: checksum 00, the data sums to %02X" % checksum(frame2)]
+# Other devices on the bus, some bytes as ours would be.
+OTHERS = [[("w", 0x57, [0x4a]), ("r", 0x57, [0x81])], [("w", 0x57, [0x00, 0x12])],
+          [("w", 0x68, [0x12, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00])], [("w", 0x20, [0x48, 0x01])]]
+
+failures = 0
+
+
+def check(name, ok, detail):
+    global failures
+    print("%s %s: %s" % ("ok  " if ok else "FAIL", name, detail))
+    failures += not ok
+
+
+def first_difference(expected_list, seen):
+    diff = wirelog.first_difference(expected_list, seen)
+    return "item %d: expected %r, decoded %r" % diff if diff else ""
+
+
+with wirelog.scratch() as work:
+    for name, board, options, size, naks in CASES:
+        image = os.path.join(work, name + ".bin")
+        with open(image, "wb") as f:
+            body = os.urandom(size)
+            f.write(body if board == "qe" else bytes([1, 2, 0, 0x20, 0xC5]) + body[5:])
+        status, wire, vcd = wirelog.mcusim_run(mcusim, ["--board", "board: " + board, *options], mcuflash,
+                                               image, work, name)
+        steps, warnings = expected(wire)
+        warnings += naks(failed_bytes(wire))
+        try:
+            rows = decoded(vcd)
+        except RuntimeError as e:
+            check(name, False, str(e))
+            continue
+        check(name + " steps", rows["Steps"] == steps,
+              first_difference(steps, rows["Steps"]) or "%d steps" % len(steps))
+        check(name + " warnings", rows["Warnings"] == warnings,
+              first_difference(warnings, rows["Warnings"]) or "; ".join(warnings) or "none")
+
+    device, others = os.path.join(work, "device.vcd"), os.path.join(work, "others.vcd")
+    capture_vcd(device, DEVICE)
+    capture_vcd(others, OTHERS)
+    rows = decoded(device)
+    check("analyser capture steps", rows["Steps"] == DEVICE_STEPS, first_difference(DEVICE_STEPS, rows["Steps"])
+          or "%d steps" % len(DEVICE_STEPS))
+    check("analyser capture warnings", rows["Warnings"] == DEVICE_WARNINGS,
+          first_difference(DEVICE_WARNINGS, rows["Warnings"]) or "; ".join(DEVICE_WARNINGS))
+    # sigrok's i2c decoder sees the other devices' messages; ours names none.
+    seen = wirelog.sigrok_messages(others)
+    rows = decoded(others)
+    check("other devices", len(seen) == 5 and not any(rows.values()),
+          "i2c saw %d messages, mcuflash annotated %r" % (len(seen), rows))
+sys.exit(1 if failures else 0)
