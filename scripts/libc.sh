@@ -55,7 +55,7 @@ for arch in $arches; do
     gnu=$(column "$arch" 2)
     command -v "$gnu-g++" >/dev/null || missing="$missing g++-$gnu"
 done
-command -v qemu-arm >/dev/null || missing="$missing qemu-user"
+$build_only || command -v qemu-arm >/dev/null || missing="$missing qemu-user"
 [ -e /usr/include/i2c/smbus.h ] || missing="$missing libi2c-dev"
 if [ -n "$missing" ]; then
     echo "libc: missing Debian packages:$missing"
@@ -105,10 +105,18 @@ if ! scripts/libc_sysroots.sh >"$top/logs/sysroots.log" 2>&1; then
     exit 1
 fi
 
-# The tool (Release: the device's size build) and the probe, with one toolchain.
+# The tool (Release: the device's size build) and the probe, with one
+# toolchain. CMake keeps its first flags and knows nothing of the specs'
+# libraries: a build whose toolchain or sysroot changed starts afresh.
 build() { # NAME TOOL_TARGETS CMAKE_ARGS...
-    local dir=$top/build/$1 targets=$2
+    local dir=$top/build/$1 targets=$2 sysroot stamp
     shift 2
+    sysroot=$top/sysroots/$(echo "$1" | cut -d- -f1-2)
+    stamp=$(cat "$root"/cmake/toolchains/*.cmake "$root"/cmake/toolchains/libc/toolchain.cmake \
+        "$root"/cmake/toolchains/libc/shims/*/* "$sysroot/recipe" 2>/dev/null | cksum)
+    [ "$(cat "$dir/.toolchain-stamp" 2>/dev/null)" = "$stamp" ] || rm -rf "$dir"
+    mkdir -p "$dir"
+    echo "$stamp" >"$dir/.toolchain-stamp"
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMCUFLASH_WERROR=ON "$@"
     # shellcheck disable=SC2086 # target names
     cmake --build "$dir" -j 2 ${targets:+--target $targets}

@@ -26,7 +26,9 @@ downloads=$top/downloads
 sysroots=$top/sysroots
 arches_table=$root/cmake/toolchains/arches.txt
 libc_dir=$root/cmake/toolchains/libc
-jobs=${MCUFLASH_LIBC_JOBS:-4}
+# make -j for each uClibc-ng build (two may run at once)
+jobs=${MCUFLASH_LIBC_JOBS:-$(($(nproc) / 4))}
+[ "$jobs" -ge 1 ] || jobs=1
 all="musl-amd64 musl-armhf musl-arm64 musl-mipsel uclibc-amd64 uclibc-armhf glibc-armhf glibc-arm64 glibc-mipsel"
 
 say() { echo "libc_sysroots: $*" >&2; }
@@ -253,7 +255,9 @@ recipe() { # LIBC ARCH
         ;;
     uclibc)
         uclibc=$(deb_file uclibc-source all)
-        echo "uclibc 1 $(basename "$uclibc") $(cat "$libc_dir/uclibc/common.config" "$libc_dir/uclibc/$2.config" | cksum)"
+        # the settings, not the comments
+        echo "uclibc 1 $(basename "$uclibc") $(cat "$libc_dir/uclibc/common.config" "$libc_dir/uclibc/$2.config" |
+            grep -e '^[A-Z]' -e ' is not set$' | cksum)"
         ;;
     glibc) echo "glibc 1" ;;
     esac
@@ -261,6 +265,19 @@ recipe() { # LIBC ARCH
     echo "libi2c $(basename "$i2c") $("$(column "$2" 2)-gcc" -dumpfullversion)"
 }
 
+prepare() { # NAME LIBC ARCH RECIPE
+    local start sysroot=$sysroots/$1
+    start=$(date +%s)
+    rm -rf "$sysroot"
+    mkdir -p "$sysroot"
+    "${2}_sysroot" "$sysroot" "$3"
+    rm -rf "$sysroot/.build/i2c-tools" "$sysroot/.build/uclibc"
+    echo "$4" >"$sysroot/recipe"
+    say "$1: built in $(($(date +%s) - start)) s ($sysroot)"
+}
+
+# uClibc-ng takes minutes: those builds go at once, beside the rest.
+background=""
 for name in ${*:-$all}; do
     libc=${name%%-*}
     arch=${name#*-}
@@ -270,17 +287,19 @@ for name in ${*:-$all}; do
     esac
     gnu=$(column "$arch" 2)
     command -v "$gnu-gcc" >/dev/null || die "no $gnu-gcc: install g++-$gnu"
-    sysroot=$sysroots/$name
     want=$(recipe "$libc" "$arch")
-    if [ "$(cat "$sysroot/recipe" 2>/dev/null)" = "$want" ]; then
-        say "$name: ready ($sysroot)"
-        continue
+    if [ "$(cat "$sysroots/$name/recipe" 2>/dev/null)" = "$want" ]; then
+        say "$name: ready ($sysroots/$name)"
+    elif [ "$libc" = uclibc ]; then
+        rm -f "$sysroots/$name.ok"
+        (prepare "$name" "$libc" "$arch" "$want" && : >"$sysroots/$name.ok") &
+        background="$background $name"
+    else
+        prepare "$name" "$libc" "$arch" "$want"
     fi
-    start=$(date +%s)
-    rm -rf "$sysroot"
-    mkdir -p "$sysroot"
-    "${libc}_sysroot" "$sysroot" "$arch"
-    rm -rf "$sysroot/.build/i2c-tools" "$sysroot/.build/uclibc"
-    echo "$want" >"$sysroot/recipe"
-    say "$name: built in $(($(date +%s) - start)) s ($sysroot)"
+done
+wait
+for name in $background; do
+    [ -e "$sysroots/$name.ok" ] || die "$name failed"
+    rm -f "$sysroots/$name.ok"
 done

@@ -44,8 +44,9 @@ set(CMAKE_C_COMPILER ${mcuflash_gnu}-gcc)
 set(CMAKE_CXX_COMPILER ${mcuflash_gnu}-g++)
 
 # The specs file drops every standard include folder and library of the
-# compiler's glibc. Back in, in this order: the shims, Debian's libstdc++
-# headers (compile-time only: the tool uses no C++ runtime), the C library's
+# compiler's glibc. Back in, in this order: Debian's libstdc++ headers
+# (compile-time only: the tool uses no C++ runtime), the shims (after them,
+# for <cstdlib> reaches <stdlib.h> with #include_next), the C library's
 # headers (from the specs) and, last, the kernel's.
 execute_process(COMMAND ${mcuflash_gnu}-g++ -xc++ -E -Wp,-v -
   INPUT_FILE /dev/null OUTPUT_QUIET ERROR_VARIABLE mcuflash_search RESULT_VARIABLE mcuflash_failed)
@@ -53,13 +54,14 @@ if(mcuflash_failed)
   message(FATAL_ERROR "${mcuflash_gnu}-g++ does not run: install g++-${mcuflash_gnu}")
 endif()
 string(REPLACE "\n" ";" mcuflash_search "${mcuflash_search}")
-set(mcuflash_includes "-isystem ${CMAKE_CURRENT_LIST_DIR}/shims/${MCUFLASH_LIBC}")
+set(mcuflash_includes)
 foreach(line IN LISTS mcuflash_search)
   # The search list's lines: " /usr/.../include/c++/12"
   if(line MATCHES "^ (/.*/c\\+\\+/.*)$")
     string(APPEND mcuflash_includes " -isystem ${CMAKE_MATCH_1}")
   endif()
 endforeach()
+string(APPEND mcuflash_includes " -isystem ${CMAKE_CURRENT_LIST_DIR}/shims/${MCUFLASH_LIBC}")
 set(mcuflash_flags "-specs=${mcuflash_sysroot}/gcc.specs")
 set(CMAKE_C_FLAGS_INIT "${mcuflash_flags} -idirafter ${mcuflash_sysroot}/kernel-include")
 set(CMAKE_CXX_FLAGS_INIT "${mcuflash_flags} ${mcuflash_includes} -idirafter ${mcuflash_sysroot}/kernel-include")
