@@ -163,7 +163,7 @@ libi2c() { # SYSROOT LIBDIR CC STATIC_ONLY
         BUILD_STATIC_LIB=1 BUILD_DYNAMIC_LIB=$dynamic all-lib >"$work.log" 2>&1 &&
         make -s -C "$work" DESTDIR="$1" PREFIX=/usr libdir="/usr/$2" BUILD_STATIC_LIB=1 BUILD_DYNAMIC_LIB=$dynamic \
             install-lib install-include >>"$work.log" 2>&1 || { cat "$work.log" >&2; die "libi2c for $1"; }
-    rm -rf "$1/usr/share" "$work"
+    rm -rf "${1:?}/usr/share" "$work"
 }
 
 # --- the three kinds --------------------------------------------------------
@@ -278,6 +278,7 @@ prepare() { # NAME LIBC ARCH RECIPE
 
 # uClibc-ng takes minutes: those builds go at once, beside the rest.
 background=""
+# shellcheck disable=SC2048,SC2086 # names are words
 for name in ${*:-$all}; do
     libc=${name%%-*}
     arch=${name#*-}

@@ -55,6 +55,8 @@ musl_time64="time nanosleep clock_gettime clock_nanosleep gettimeofday stat fsta
   utimensat futimens select pselect poll ppoll sigtimedwait settimeofday clock_settime timer_settime
   timer_gettime timerfd_settime timerfd_gettime setitimer getitimer wait3 wait4 getrusage
   localtime gmtime mktime ctime difftime"
+# shellcheck disable=SC2116,SC2086 # one line of words
+musl_time64=$(echo $musl_time64)
 bits32=false
 if [ "$libc" = musl ] && "$readelf" -h "$tool" | grep -q 'Class:[[:space:]]*ELF32'; then
     bits32=true
@@ -63,7 +65,7 @@ fi
 status=0
 for symbol in $("$nm" -D --undefined-only "$tool" | awk '$1 == "U" {sub(/@.*/, "", $2); print $2}'); do
     if $bits32; then
-        case " $(echo $musl_time64) " in
+        case " $musl_time64 " in
         *" $symbol "*)
             echo "32-bit time_t call on 32-bit musl: $symbol"
             status=1

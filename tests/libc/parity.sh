@@ -15,6 +15,7 @@
 # "no bus" needs the host to have no /dev/i2c-0 (it is skipped otherwise).
 # Prints "pass CASE BUILD" or "FAIL CASE BUILD" and a diff a line; status 1
 # if any failed.
+# shellcheck shell=dash # "local" is dash's and bash's
 set -eu
 qemu=$1
 shift
@@ -70,6 +71,8 @@ strerror_of() { # BUILD ERRNO
         sed -n "s/^strerror $2 //p"
 }
 
+trim() { printf '%s\n' "$1" | sed 's/^ *//; s/ *$//'; }
+
 if [ -e /dev/i2c-0 ]; then
     echo "skip test-no-bus: this host has a /dev/i2c-0, which no test may touch"
 fi
@@ -79,11 +82,11 @@ for build in "$@"; do
     echo "$cases" | {
     failed=0
     while IFS='|' read -r name board bus errno arguments; do
-        name=$(echo $name)
+        name=$(trim "$name")
         [ -n "$name" ] || continue
-        board=$(echo $board)
-        bus=$(echo $bus)
-        errno=$(echo $errno)
+        board=$(trim "$board")
+        bus=$(trim "$bus")
+        errno=$(trim "$errno")
         [ "$name" != test-no-bus ] || [ ! -e /dev/i2c-0 ] || continue
         [ "$name" != no-board-file ] || [ ! -e /etc/halvern_build_info ] || continue
         dir=$work/$name
