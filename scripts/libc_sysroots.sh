@@ -69,12 +69,14 @@ Dir::Cache::srcpkgcache "";
 APT::Architectures { "amd64"; "armhf"; "arm64"; "mipsel"; };
 APT::Sandbox::User "root";
 Acquire::Languages "none";
+Acquire::GzipIndexes "true";
 EOF
         touch "$downloads/apt/sources/machine.list"
         mv "$conf.new" "$conf"
     fi
     if [ ! -e "$downloads/apt/updated" ]; then
-        say "reading Debian's package lists (once)"
+        mkdir -p "$downloads/apt/lists/partial"
+        say "reading Debian's package lists"
         APT_CONFIG=$conf apt-get -q update >"$downloads/apt/update.log" 2>&1 ||
             { cat "$downloads/apt/update.log" >&2; die "apt-get update failed"; }
         : >"$downloads/apt/updated"
@@ -304,3 +306,10 @@ for name in $background; do
     [ -e "$sysroots/$name.ok" ] || die "$name failed"
     rm -f "$sysroots/$name.ok"
 done
+# Everything is downloaded: Debian's package lists (some 100 MB) are only
+# read again if a sysroot needs a package that is not here yet.
+mkdir -p "$downloads"
+(
+    flock 9
+    rm -rf "$downloads/apt/lists" "$downloads/apt/updated"
+) 9>"$downloads/lock"
