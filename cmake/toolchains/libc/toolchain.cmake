@@ -62,21 +62,31 @@ foreach(line IN LISTS mcuflash_search)
   endif()
 endforeach()
 string(APPEND mcuflash_includes " -isystem ${CMAKE_CURRENT_LIST_DIR}/shims/${MCUFLASH_LIBC}")
-set(mcuflash_flags "-specs=${mcuflash_sysroot}/gcc.specs")
-set(CMAKE_C_FLAGS_INIT "${mcuflash_flags} -idirafter ${mcuflash_sysroot}/kernel-include")
-set(CMAKE_CXX_FLAGS_INIT "${mcuflash_flags} ${mcuflash_includes} -idirafter ${mcuflash_sysroot}/kernel-include")
+# In the rules, not in CMAKE_<LANG>_FLAGS, which a packager's
+# -DCMAKE_CXX_FLAGS=... (dh_auto_configure's) would replace.
+set(mcuflash_specs "-specs=${mcuflash_sysroot}/gcc.specs")
+set(mcuflash_kernel "-idirafter ${mcuflash_sysroot}/kernel-include")
+set(CMAKE_C_COMPILE_OBJECT
+  "<CMAKE_C_COMPILER> ${mcuflash_specs} ${mcuflash_kernel} <DEFINES> <INCLUDES> <FLAGS> -o <OBJECT> -c <SOURCE>")
+set(CMAKE_CXX_COMPILE_OBJECT
+  "<CMAKE_CXX_COMPILER> ${mcuflash_specs} ${mcuflash_includes} ${mcuflash_kernel} <DEFINES> <INCLUDES> <FLAGS> -o <OBJECT> -c <SOURCE>")
 
 # Link with the C driver: g++ would add the compiler's glibc-built
 # libstdc++, and anything that needs it would link here and fail on the
-# device; with gcc it fails here.
-set(CMAKE_CXX_LINK_EXECUTABLE
-  "${mcuflash_gnu}-gcc <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+# device; with gcc it fails here. -static is part of the rule, not of the
+# linker flags a packager may replace: the driver must know it, or it asks
+# for a PIE as well.
+set(mcuflash_static)
 if(MCUFLASH_LIBC_STATIC)
-  set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+  set(mcuflash_static " -static")
   set(mcuflash_i2c ${mcuflash_libdir}/libi2c.a)
 else()
   set(mcuflash_i2c ${mcuflash_libdir}/libi2c.so)
 endif()
+set(CMAKE_C_LINK_EXECUTABLE
+  "<CMAKE_C_COMPILER> ${mcuflash_specs} <FLAGS> <CMAKE_C_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${mcuflash_static}")
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "${mcuflash_gnu}-gcc ${mcuflash_specs} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${mcuflash_static}")
 set(I2C_INCLUDE_DIR ${mcuflash_sysroot}/usr/include CACHE PATH "Folder holding libi2c's <i2c/smbus.h>")
 set(I2C_LIBRARY ${mcuflash_i2c} CACHE FILEPATH "libi2c, the SMBus library of i2c-tools")
 
