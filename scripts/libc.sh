@@ -137,7 +137,8 @@ for name in $(echo "$libc_builds" | awk '{print $1}'); do
     set -- $(echo "$libc_builds" | awk -v name="$name" '$1 == name')
     static=OFF
     [ "$4" = dynamic ] || static=ON
-    job "$name" build "$name" "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$2-$3.cmake" -DMCUFLASH_LIBC_STATIC=$static
+    job "$name" build "$name" "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$2-$3.cmake" \
+        -DMCUFLASH_LIBC_SYSROOT="$top/sysroots/$2-$3" -DMCUFLASH_LIBC_STATIC=$static
 done
 wait_jobs
 builds=0

@@ -7,7 +7,7 @@
 #   MCUFLASH_LIBC_SYSROOT  the sysroot (default: build-libc/sysroots/LIBC-ARCH
 #                          of this checkout)
 #   MCUFLASH_LIBC_STATIC   link the C library in (musl: default OFF;
-#                          uClibc-ng: always, it is built static only)
+#                          uClibc-ng: always)
 # The simulated board is preloaded glibc code, so these build the tool alone
 # (MCUFLASH_TOOL_ONLY defaults to ON).
 
