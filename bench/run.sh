@@ -300,4 +300,12 @@ echo "Figures: wall and replay least of 8 samples (qe), 1 sample (xo); the other
 echo "transcript one sample each."
 echo "qe needs $pages pages x (64 writes + 1 read + 3 writes) + boot-version read + stop;"
 echo "xo needs $blocks data frames + trigger + finish + the two version reads."
+
+# --- the tool with each C library: the builds of scripts/libc.sh ------------
+echo
+if scripts/libc.sh --build-only >"$work/libc.log" 2>&1; then
+    bench/libc_sizes.sh
+else
+    echo "C-library sizes left out: scripts/libc.sh --build-only failed (see $work/libc.log)"
+fi
 echo "bench: $(( $(date +%s) - started )) s, files in $work"

@@ -9,40 +9,47 @@
 #   -fno-plt                       calls through the GOT: no PLT stubs
 #   -z noseparate-code             no page padding between code and rodata
 #   --no-eh-frame-hdr              nothing unwinds, so no unwind index
-#   -z nodynamic-undefined-weak    (x86) the start files' weak hooks
-#                                  (gprof, transactional memory) stay out of
-#                                  the dynamic symbol table
+#   -z nodynamic-undefined-weak    the start files' weak hooks (gprof,
+#                                  transactional memory) stay out of the
+#                                  dynamic symbol table (x86's linker only)
 # Every build type a packager uses gets them (Release, MinSizeRel, None,
 # empty or any other); Debug, RelWithDebInfo and the sanitizer build keep
 # their usual layout for debugging.
+# Each flag is tried with this toolchain's own compiler and linker (the
+# musl and uClibc-ng toolchains link with their C driver), never assumed; a
+# linker that only warns about one ("-z ... ignored") does not get it.
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 
+set(size_compile)
+foreach(flag -fno-asynchronous-unwind-tables -fno-plt)
+  string(MAKE_C_IDENTIFIER "MCUFLASH_HAVE${flag}" have)
+  check_cxx_compiler_flag(${flag} ${have})
+  if(${have})
+    list(APPEND size_compile ${flag})
+  endif()
+endforeach()
 check_cxx_compiler_flag(-Oz MCUFLASH_HAVE_OZ)
-check_cxx_compiler_flag(-fno-plt MCUFLASH_HAVE_NO_PLT)
-check_linker_flag(CXX -Wl,--no-eh-frame-hdr MCUFLASH_HAVE_NO_EH_FRAME_HDR)
-
-set(size_compile -fno-asynchronous-unwind-tables)
 if(MCUFLASH_HAVE_OZ)
   list(APPEND size_compile -Oz)
 else()
   list(APPEND size_compile -Os)
 endif()
-if(MCUFLASH_HAVE_NO_PLT)
-  list(APPEND size_compile -fno-plt)
-endif()
 
-set(size_link -Wl,-z,noseparate-code)
-if(MCUFLASH_HAVE_NO_EH_FRAME_HDR)
-  list(APPEND size_link -Wl,--no-eh-frame-hdr)
+check_linker_flag(CXX -Wl,--fatal-warnings MCUFLASH_HAVE_FATAL_WARNINGS)
+set(strict)
+if(MCUFLASH_HAVE_FATAL_WARNINGS)
+  set(strict -Wl,--fatal-warnings)
 endif()
-# Other targets' linkers only warn about it.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
-  check_linker_flag(CXX -Wl,-z,nodynamic-undefined-weak MCUFLASH_HAVE_NO_DYNAMIC_WEAK)
-  if(MCUFLASH_HAVE_NO_DYNAMIC_WEAK)
-    list(APPEND size_link -Wl,-z,nodynamic-undefined-weak)
+set(size_link)
+foreach(flag -Wl,-z,noseparate-code -Wl,--no-eh-frame-hdr -Wl,-z,nodynamic-undefined-weak)
+  string(MAKE_C_IDENTIFIER "MCUFLASH_HAVE${flag}" have)
+  check_linker_flag(CXX "${strict};${flag}" ${have})
+  if(${have})
+    list(APPEND size_link ${flag})
   endif()
-endif()
+endforeach()
+unset(strict)
 
 set(MCUFLASH_SIZE_BUILD $<NOT:$<OR:$<CONFIG:Debug,RelWithDebInfo>,$<BOOL:${MCUFLASH_SANITIZE}>>>)
 set(MCUFLASH_SIZE_COMPILE_FLAGS $<${MCUFLASH_SIZE_BUILD}:${size_compile}>)
