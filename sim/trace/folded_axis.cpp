@@ -49,7 +49,7 @@ folded_axis::folded_axis(std::vector<axis_span> spans, uint64_t end_us, double x
         plan.push_back(p);
         at = s.t1;
     }
-    gap(std::max(end_us, at + 1));
+    gap(end_us);
 
     // The scale: what the fixed pieces and the minimums leave, over the time to scale.
     double fixed = 0;
