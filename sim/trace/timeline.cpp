@@ -72,6 +72,8 @@ const char *step_fill_kind(const bus_step &s)
         return "failed";
     if (s.kind == step_kind::page || s.kind == step_kind::frame)
         return s.outcome == step_outcome::resent ? "resent" : "verified";
+    if (s.kind == step_kind::trigger || s.kind == step_kind::finish || s.kind == step_kind::stop)
+        return "command";
     return step_kind_name(s.kind);
 }
 
@@ -576,6 +578,8 @@ private:
                     label += " (" + std::to_string(counts[static_cast<size_t>(s)]) + ")";
             if (std::string(m.kind) == "resend" && run_.address == 0x50)
                 label = "block sent again";
+            if (std::string(m.kind) == "command")
+                label = run_.address == 0x50 ? "trigger and finish frames" : "stop command";
             const double w = 18 + svg_text_width(label, FONT) + 18;
             if (lx + w > WIDTH - 12) {
                 lx = LEFT;

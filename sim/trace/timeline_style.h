@@ -23,9 +23,7 @@ inline constexpr mark_style MARK_STYLES[] = {
     // The other steps on the bus.
     {"boot-version", "#6a51a3", "boot-version read"},
     {"version", "#6a51a3", "version read"},
-    {"trigger", "#1f77b4", "trigger frame"},
-    {"finish", "#1f77b4", "finish frame"},
-    {"stop", "#1f77b4", "stop command"},
+    {"command", "#1f77b4", "commands"}, // trigger, finish, stop: their own labels name them
     {"other", "#8c8c8c", "other transfers"},
     // Marks over the bus.
     {"resend", "#f0a000", "page sent again"},
