@@ -45,7 +45,7 @@ bool register_write(const transaction &t, uint8_t &reg, uint8_t &value)
 
 std::string hex(unsigned v)
 {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "0x%02x", v);
     return text;
 }

@@ -168,7 +168,7 @@ private:
             return y + 24;
         }
         const std::string unit = run_.unit;
-        char address[8];
+        char address[16];
         std::snprintf(address, sizeof address, "0x%02x", run_.address);
         svg_.text(12, y + 14,
                   std::string("The flash at ") + address + ", " + plural(cells.size(), unit) +
