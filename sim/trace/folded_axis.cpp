@@ -46,6 +46,7 @@ folded_axis::folded_axis(std::vector<axis_span> spans, uint64_t end_us, double x
         p.piece.t1 = s.t1;
         p.fixed = s.fixed_px;
         p.min = s.min_px;
+        span_piece_.push_back(plan.size());
         plan.push_back(p);
         at = s.t1;
     }
@@ -107,19 +108,33 @@ folded_axis::folded_axis(std::vector<axis_span> spans, uint64_t end_us, double x
     }
 }
 
+double folded_axis::at(std::vector<axis_piece>::const_iterator p, uint64_t t) const
+{
+    if (p == pieces_.end())
+        return pieces_.back().x1;
+    const double span = static_cast<double>(p->t1 - p->t0);
+    const double within = span > 0 ? static_cast<double>(std::clamp(t, p->t0, p->t1) - p->t0) / span : 0;
+    return p->x0 + (p->x1 - p->x0) * within;
+}
+
 double folded_axis::x(uint64_t t) const
 {
     if (pieces_.empty())
         return 0;
-    if (t <= pieces_.front().t0)
-        return pieces_.front().x0;
     // The first piece that ends after t.
-    auto p = std::upper_bound(pieces_.begin(), pieces_.end(), t,
-                              [](uint64_t value, const axis_piece &q) { return value < q.t1; });
-    if (p == pieces_.end())
-        return pieces_.back().x1;
-    const double span = static_cast<double>(p->t1 - p->t0);
-    return p->x0 + (p->x1 - p->x0) * (span > 0 ? static_cast<double>(t - p->t0) / span : 0);
+    return at(std::upper_bound(pieces_.begin(), pieces_.end(), t,
+                               [](uint64_t value, const axis_piece &q) { return value < q.t1; }),
+              t);
+}
+
+double folded_axis::x_end(uint64_t t) const
+{
+    if (pieces_.empty())
+        return 0;
+    // The first piece that ends at t or after it.
+    return at(std::lower_bound(pieces_.begin(), pieces_.end(), t,
+                               [](const axis_piece &q, uint64_t value) { return q.t1 < value; }),
+              t);
 }
 
 } // namespace mcutrace

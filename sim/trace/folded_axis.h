@@ -8,6 +8,7 @@
 // whatever fills the width.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,12 +31,21 @@ public:
     // The axis runs from 0 to `end_us` over [x0, x0 + width].
     folded_axis(std::vector<axis_span> spans, uint64_t end_us, double x0, double width, uint64_t fold_us,
                 double fold_px);
+    // Where something starting at t begins, and where something ending at t
+    // ends: they differ only around a span that takes no time (commands
+    // on a real clock can share a microsecond), which both leave whole.
     double x(uint64_t t_us) const;
+    double x_end(uint64_t t_us) const;
+    // Where the Nth span of the constructor's was drawn.
+    double span_x0(size_t n) const { return pieces_[span_piece_[n]].x0; }
+    double span_x1(size_t n) const { return pieces_[span_piece_[n]].x1; }
     const std::vector<axis_piece> &pieces() const { return pieces_; }
     double px_per_us() const { return scale_; }
 
 private:
+    double at(std::vector<axis_piece>::const_iterator p, uint64_t t) const;
     std::vector<axis_piece> pieces_;
+    std::vector<size_t> span_piece_;
     double scale_ = 0;
 };
 

@@ -89,6 +89,15 @@ struct happening {
     const event *line;
 };
 
+// A command in its run of commands: the run's span, its index in it, and
+// the slot it is drawn in.
+struct command_place {
+    const event *line;
+    size_t span;
+    unsigned index;
+    double x0, x1;
+};
+
 class timeline {
 public:
     timeline(const trace &tr, const run_facts &facts)
@@ -261,8 +270,9 @@ private:
     }
 
     // Runs of bulk steps and of commands become one span each; a step of
-    // its own is a span at least STEP_PX wide.
-    static std::vector<axis_span> spans_of(const std::vector<happening> &hs)
+    // its own is a span at least STEP_PX wide. Each command's place in its
+    // run goes to `places`.
+    static std::vector<axis_span> spans_of(const std::vector<happening> &hs, std::vector<command_place> &places)
     {
         std::vector<axis_span> spans;
         int last = -1; // 0 bulk, 1 commands, 2 own step
@@ -276,8 +286,10 @@ private:
                 spans.push_back({h.t0, h.t1, 0, what == 2 ? STEP_PX : 0});
                 commands = 0;
             }
-            if (what == 1)
+            if (what == 1) {
+                places.push_back({h.line, spans.size() - 1, commands, 0, 0});
                 spans.back().fixed_px = COMMAND_PX * ++commands;
+            }
             last = what;
         }
         return spans;
@@ -286,8 +298,17 @@ private:
     double time_rows(double y)
     {
         const std::vector<happening> hs = happenings();
-        const folded_axis axis(spans_of(hs), tr_.end_us, LEFT, PLOT, FOLD_US, FOLD_PX);
-        auto x = [&](uint64_t t) { return axis.x(t); };
+        std::vector<command_place> places;
+        const folded_axis axis(spans_of(hs, places), tr_.end_us, LEFT, PLOT, FOLD_US, FOLD_PX);
+        // A command's slot: its share of its run, whatever time it took.
+        for (command_place &c : places) {
+            unsigned n = 0;
+            for (const command_place &d : places)
+                n += d.span == c.span;
+            const double x0 = axis.span_x0(c.span), w = (axis.span_x1(c.span) - x0) / n;
+            c.x0 = x0 + w * c.index;
+            c.x1 = c.x0 + w;
+        }
         svg_.text(12, y + 14, "The run in time (long waits folded; commands and single steps widened):",
                   "font-size=\"13\" font-weight=\"bold\"");
         y += 24;
@@ -299,10 +320,10 @@ private:
                 fold(p, label_y, axis_y);
 
         svg_.text(12, bus_y + 16, "I2C bus", "font-size=\"" + svg_number(FONT) + "\"");
-        bus_steps(hs, x, label_y, bus_y);
+        bus_steps(hs, axis, label_y, bus_y);
         for (unsigned line = 0; line < mcusim::LINE_COUNT; ++line)
-            line_row(line, lines_y + LINE_H * static_cast<double>(line), axis);
-        marks(x, label_y, bus_y, axis_y);
+            line_row(line, lines_y + LINE_H * static_cast<double>(line), axis, places);
+        marks(axis, label_y, bus_y, axis_y);
         time_scale(axis, axis_y);
         return axis_y + 30;
     }
@@ -336,7 +357,7 @@ private:
                   "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\" fill=\"" + SOFT_INK + "\"");
     }
 
-    template <typename X> void bus_steps(const std::vector<happening> &hs, X x, double label_y, double bus_y)
+    void bus_steps(const std::vector<happening> &hs, const folded_axis &axis, double label_y, double bus_y)
     {
         const std::string unit = run_.unit;
         // Bulk steps too narrow to tell apart are drawn as one band of
@@ -380,7 +401,7 @@ private:
                 continue;
             const bus_step &s = *h.step;
             const std::string kind = step_fill_kind(s);
-            const double x0 = x(s.t_us), x1 = x(s.end_us);
+            const double x0 = axis.x(s.t_us), x1 = axis.x_end(s.end_us);
             if (!bulk(s.kind)) {
                 flush();
                 used(kind);
@@ -406,11 +427,11 @@ private:
                 flush();
         }
         flush();
-        bulk_labels(hs, x, label_y);
+        bulk_labels(hs, axis, label_y);
     }
 
     // "pages 127 to 0" over each run of page or block steps.
-    template <typename X> void bulk_labels(const std::vector<happening> &hs, X x, double label_y)
+    void bulk_labels(const std::vector<happening> &hs, const folded_axis &axis, double label_y)
     {
         const bus_step *first = nullptr, *last = nullptr;
         auto put = [&]() {
@@ -421,7 +442,7 @@ private:
             const std::string text = a == z ? std::string(run_.unit) + " " + std::to_string(a)
                                             : std::string(run_.unit) + "s " + std::to_string(a) + " to " +
                                                   std::to_string(z);
-            const double x0 = x(first->t_us), x1 = x(last->end_us);
+            const double x0 = axis.x(first->t_us), x1 = axis.x_end(last->end_us);
             if (svg_text_width(text, SMALL) < x1 - x0)
                 svg_.text((x0 + x1) / 2, label_y + 12, text,
                           "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\"");
@@ -440,9 +461,8 @@ private:
         put();
     }
 
-    void line_row(unsigned line, double top, const folded_axis &axis)
+    void line_row(unsigned line, double top, const folded_axis &axis, const std::vector<command_place> &places)
     {
-        auto x = [&](uint64_t t) { return axis.x(t); };
         // Whether [x0, x1] is clear of the folds' marks.
         auto clear = [&](double x0, double x1) {
             for (const axis_piece &p : axis.pieces())
@@ -453,47 +473,48 @@ private:
         const double high = top + 4, low = top + LINE_H - 8, mid = (high + low) / 2;
         const std::string name = mcusim::LINE_NAMES[line];
         svg_.text(12, low, name, "font-size=\"" + svg_number(FONT) + "\"");
-        std::vector<const event *> changes;
-        for (const event &e : tr_.events)
-            if (e.kind == event::line_change && e.line == line)
-                changes.push_back(&e);
+        std::vector<const command_place *> changes;
+        for (const command_place &c : places)
+            if (c.line->line == line)
+                changes.push_back(&c);
         const std::string dashed = std::string("stroke=\"") + RULE + "\" stroke-dasharray=\"4 3\" fill=\"none\"";
         if (changes.empty()) {
             svg_.path("undriven", "M" + svg_number(LEFT) + " " + svg_number(mid) + " H" + svg_number(LEFT + PLOT),
                       dashed, name + ": never driven");
             return;
         }
-        const double first_x = x(changes.front()->t_us);
-        svg_.path("undriven", "M" + svg_number(LEFT) + " " + svg_number(mid) + " H" + svg_number(first_x), dashed,
-                  name + ": not driven yet");
+        svg_.path("undriven", "M" + svg_number(LEFT) + " " + svg_number(mid) + " H" + svg_number(changes[0]->x1),
+                  dashed, name + ": not driven yet");
+        // Two commands in a row of the same run, asserting then releasing.
+        auto pulse = [&](size_t i) {
+            return i + 1 < changes.size() && changes[i]->line->state == mcusim::LINE_ASSERTED &&
+                   changes[i + 1]->line->state != mcusim::LINE_ASSERTED && changes[i + 1]->span == changes[i]->span &&
+                   changes[i + 1]->index == changes[i]->index + 1;
+        };
         std::string d;
         for (size_t i = 0; i < changes.size(); ++i) {
-            const event &e = *changes[i];
-            const double to = e.state == mcusim::LINE_ASSERTED ? high : low;
-            const double ex = x(e.t_us);
-            d += i == 0 ? "M" + svg_number(ex) + " " + svg_number(to) : " H" + svg_number(ex) + " V" + svg_number(to);
-            // The command's slot: its label and tooltip.
-            const uint64_t start = e.t_us >= LINE_COMMAND_US ? e.t_us - LINE_COMMAND_US : 0;
-            const double sx = std::min(x(start), ex - 1);
+            const command_place &c = *changes[i];
+            const event &e = *c.line;
             const bool asserted = e.state == mcusim::LINE_ASSERTED;
-            const bool pulse_end = !asserted && i > 0 && changes[i - 1]->state == mcusim::LINE_ASSERTED &&
-                                   changes[i - 1]->t_us + LINE_COMMAND_US >= start;
+            const double to = asserted ? high : low;
+            d += i == 0 ? "M" + svg_number(c.x1) + " " + svg_number(to)
+                        : " H" + svg_number(c.x1) + " V" + svg_number(to);
+            // The command's slot: its label and tooltip.
             const std::string command = std::string("gpio ") + (asserted ? "w " : "c ") + name;
-            const std::string title = command + ": " + name + (asserted ? " asserted" : " released") + " at " +
-                                      seconds(static_cast<double>(e.t_us));
-            svg_.rect("command", sx, top, ex - sx, LINE_H - 2, "#000000", title, "fill-opacity=\"0\"");
+            svg_.rect("command", c.x0, top, c.x1 - c.x0, LINE_H - 2, "#000000",
+                      command + ": " + name + (asserted ? " asserted" : " released") + " at " +
+                          seconds(static_cast<double>(e.t_us)),
+                      "fill-opacity=\"0\"");
             // "on" and "off" stand right of the edge (left of it at the end
             // of the plot), "pulse" inside the pulse.
-            const bool next_is_pulse = asserted && i + 1 < changes.size() &&
-                                       changes[i + 1]->t_us <= e.t_us + LINE_COMMAND_US;
-            if (pulse_end) {
-                if (ex - sx >= svg_text_width("pulse", SMALL))
-                    svg_.text((sx + ex) / 2, low - 3, "pulse",
+            if (i > 0 && pulse(i - 1)) {
+                if (c.x1 - c.x0 >= svg_text_width("pulse", SMALL))
+                    svg_.text((c.x0 + c.x1) / 2, low - 3, "pulse",
                               "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\" fill=\"" + SOFT_INK + "\"");
-            } else if (!next_is_pulse) {
+            } else if (!pulse(i)) {
                 const std::string label = asserted ? "on" : "off";
-                const bool room = clear(ex, ex + 4 + svg_text_width(label, SMALL));
-                svg_.text(room ? ex + 4 : ex - 4, asserted ? low : high + 9, label,
+                const bool room = clear(c.x1, c.x1 + 4 + svg_text_width(label, SMALL));
+                svg_.text(room ? c.x1 + 4 : c.x1 - 4, asserted ? low : high + 9, label,
                           "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"" + (room ? "start" : "end") +
                               "\" fill=\"" + SOFT_INK + "\"");
             }
@@ -502,12 +523,12 @@ private:
         svg_.path("line " + name, d, std::string("stroke=\"") + INK + "\" stroke-width=\"2\" fill=\"none\"");
     }
 
-    template <typename X> void marks(X x, double label_y, double bus_y, double bottom)
+    void marks(const folded_axis &axis, double label_y, double bus_y, double bottom)
     {
         for (const bus_step &s : run_.steps) {
             if (s.outcome != step_outcome::resent)
                 continue;
-            const double cx = (x(s.t_us) + x(s.end_us)) / 2;
+            const double cx = (axis.x(s.t_us) + axis.x_end(s.end_us)) / 2;
             used("resend");
             svg_.path("mark resend",
                       "M" + svg_number(cx - 6) + " " + svg_number(bus_y - 10) + " h12 l-6 9 z",
@@ -518,7 +539,7 @@ private:
         if (!f.found)
             return;
         const bus_step *s = f.step >= 0 ? &run_.steps[static_cast<size_t>(f.step)] : nullptr;
-        const double fx = s ? (x(s->t_us) + x(s->end_us)) / 2 : x(f.t_us);
+        const double fx = s ? (axis.x(s->t_us) + axis.x_end(s->end_us)) / 2 : axis.x_end(f.t_us);
         used("failure");
         const std::string red = style("failure").fill;
         svg_.path("", "M" + svg_number(fx) + " " + svg_number(bus_y) + " V" + svg_number(bottom),

@@ -89,6 +89,16 @@ TEST(folded_axis, a_short_gap_stays_to_scale_and_a_long_step_needs_no_minimum)
     EXPECT_NEAR(axis.x(200000), 200, 1e-6);
 }
 
+// Commands on a real clock can take no time that the trace can see.
+TEST(folded_axis, a_span_that_takes_no_time_keeps_its_width_between_its_neighbours)
+{
+    const folded_axis axis({{0, 300, 0, 72}, {300, 300, 80, 0}, {300, 600, 0, 72}}, 200000, 0, 1000, 250000, 56);
+    EXPECT_DOUBLE_EQ(axis.x_end(300), axis.span_x1(0));
+    EXPECT_DOUBLE_EQ(axis.x(300), axis.span_x0(2));
+    EXPECT_DOUBLE_EQ(axis.span_x1(1) - axis.span_x0(1), 80);
+    EXPECT_DOUBLE_EQ(axis.span_x0(1), axis.span_x1(0));
+}
+
 TEST(folded_axis, too_many_fixed_pieces_still_fit_the_width)
 {
     std::vector<axis_span> spans;
