@@ -499,9 +499,9 @@ flash_run flash_run_read(const trace &tr, const std::string &report, size_t imag
     // What the program did after a failure, when it went on by itself.
     if (run.failure.found && run.failure.cell >= 0 && run.failure.step >= 0 &&
         run.verdict.ending.rfind("exit", 0) == 0) {
-        const auto later = std::find_if(run.steps.begin() + run.failure.step + 1, run.steps.end(), [](const bus_step &s) {
-            return s.kind == step_kind::page || s.kind == step_kind::frame;
-        });
+        const auto later =
+            std::find_if(run.steps.begin() + run.failure.step + 1, run.steps.end(),
+                         [](const bus_step &s) { return s.kind == step_kind::page || s.kind == step_kind::frame; });
         if (later == run.steps.end())
             run.failure.text += std::string("; no ") + run.unit + " sent after it";
     }
