@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
-# The pictures of the two flashes stay (doc/timeline-qe.svg is one of them).
+# The pictures of the two flashes stay (the README's come from scripts/readme_pictures.sh).
 pictures=build/demo
 mkdir -p "$pictures"
 

@@ -424,7 +424,7 @@ int run(const mcusim_options &o)
     }
     // What the board saw, drawn and compared once the program has gone.
     if (trace_wanted(o))
-        if (const int verdict = trace_finish(o, trace_log); verdict >= 0)
+        if (const int verdict = trace_finish(o, trace_log, report, image.known ? image.size : 0); verdict >= 0)
             return verdict;
     switch (result.how) {
     case outcome::exited: return result.code;

@@ -12,6 +12,8 @@ bool trace_wanted(const mcusim_options &o);
 // Checks the outputs and the capture before the run (usage_error), and
 // starts the trace log at `log`; returns its path for MCUSIM_TRACE.
 std::string trace_start(const mcusim_options &o, const std::filesystem::path &log);
-// Writes the outputs; returns the comparison's status (0 or 1), or -1
-// without --compare. Throws std::runtime_error when an output fails.
-int trace_finish(const mcusim_options &o, const std::filesystem::path &log);
+// Writes the outputs (the timeline shows the report's verdict, and the
+// image's size gives its flash map); returns the comparison's status (0 or
+// 1), or -1 without --compare. Throws std::runtime_error when an output fails.
+int trace_finish(const mcusim_options &o, const std::filesystem::path &log, const std::string &report,
+                 size_t image_size);

@@ -1,65 +1,24 @@
 // SPDX-License-Identifier: MIT
+// The picture's top and bottom: the verdict, the flash map, the legend.
 #include "timeline.h"
 
-#include "sim_names.h"
+#include "timeline_canvas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace mcutrace {
-namespace {
+namespace timeline_detail {
 
-constexpr unsigned PAGE_ADDRESS = 0x51, FRAMED_ADDRESS = 0x50;
-constexpr uint8_t BOOT_VERSION_REG = 0x51, CHECKSUM_REG = 0x4a, COMMAND_REG = 0x48, COMMIT = 0x01;
-constexpr uint8_t PAGE_WINDOW_END = 0x40;
-constexpr uint8_t VERSION_REG = 0x01, FRAME_START = 0x12, FRAME_DATA = 0x02;
-
-bool register_read(const transaction &t, uint8_t reg)
+const mark_style &style(const std::string &kind)
 {
-    return t.msgs.size() == 2 && !t.msgs[0].read && t.msgs[0].bytes.size() == 1 && t.msgs[0].bytes[0] == reg &&
-           t.msgs[1].read;
-}
-
-const char *phase_of(const transaction &t)
-{
-    const message &m = t.msgs[0];
-    if (m.address == PAGE_ADDRESS)
-        return register_read(t, BOOT_VERSION_REG) ? "boot-version" : "pages";
-    if (m.address == FRAMED_ADDRESS) {
-        if (register_read(t, VERSION_REG))
-            return "version";
-        if (!m.read && !m.bytes.empty() && m.bytes[0] == FRAME_START)
-            return "frames";
-    }
-    return "other";
-}
-
-struct colour {
-    const char *phase;
-    const char *fill;
-    const char *label;
-};
-constexpr colour COLOURS[] = {
-    {"boot-version", "#1f77b4", "boot-version read"},
-    {"pages", "#2ca02c", "page transfers"},
-    {"version", "#9467bd", "version probe"},
-    {"frames", "#17becf", "frame transfers"},
-    {"other", "#7f7f7f", "other transfers"},
-    {"resend", "#d62728", "resend"},
-    {"nak", "#ff7f0e", "NAK / failed"},
-    {"wait", "#c7c7c7", "wait"},
-};
-
-const char *fill_of(const std::string &phase)
-{
-    for (const colour &c : COLOURS)
-        if (phase == c.phase)
-            return c.fill;
-    return "#000000";
+    for (const mark_style &s : MARK_STYLES)
+        if (kind == s.kind)
+            return s;
+    return MARK_STYLES[std::size(MARK_STYLES) - 1];
 }
 
 std::string seconds(double us)
@@ -76,188 +35,199 @@ std::string seconds(double us)
     return text;
 }
 
-std::string escaped(const std::string &text)
+std::string plural(size_t n, const std::string &word)
 {
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// A tick step of 1, 2 or 5 times a power of ten, for about eight ticks.
-double tick_step(double span_us)
+std::string timeline_canvas::draw()
 {
-    const double raw = span_us / 8;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double f : {1.0, 2.0, 5.0})
-        if (f * power >= raw)
-            return f * power;
-    return 10 * power;
+    double y = banner(12);
+    y = map(y + 14);
+    y = time_rows(y + 16);
+    y = legend(y + 14);
+    const int height = static_cast<int>(std::ceil(y + 12));
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           svg_number(WIDTH) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + svg_number(WIDTH) +
+           " " + std::to_string(height) +
+           "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\" fill=\"" + INK + "\">\n" +
+           "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" + svg_.str() + "</svg>\n";
 }
 
-} // namespace
-
-phases phases_of(const trace &tr)
+// The verdict, and what the run was.
+double timeline_canvas::banner(double y)
 {
-    phases out;
-    size_t index = 0;
-    bool checksum_read = false; // since the last commit
-    std::set<unsigned> frames_sent;
-    for (const event &e : tr.events) {
-        if (e.kind != event::transfer)
-            continue;
-        const transaction &t = e.tr;
-        const std::string phase = phase_of(t);
-        if (out.bands.empty() || out.bands.back().phase != phase)
-            out.bands.push_back({phase, index, 0, e.t_us, e.end_us});
-        band &b = out.bands.back();
-        ++b.count;
-        b.end_us = e.end_us;
+    const flash_verdict &v = run_.verdict;
+    const bool good = v.kind == flash_verdict::holds;
+    const bool bad = v.kind == flash_verdict::lacks || v.kind == flash_verdict::untouched;
+    const banner_style &b = good ? BANNER_GOOD : bad ? BANNER_BAD : BANNER_UNSURE;
+    const char *name = good ? "holds" : v.kind == flash_verdict::lacks ? "lacks"
+                                        : v.kind == flash_verdict::untouched ? "untouched"
+                                        : v.kind == flash_verdict::written ? "written" : "unknown";
+    const double h = 64;
+    svg_.rect("verdict", 12, y, WIDTH - 24, h, b.fill, facts_.report,
+              std::string("data-verdict=\"") + name + "\" stroke=\"" + b.edge + "\" stroke-width=\"2\" rx=\"6\"");
+    const double cx = 44, cy = y + h / 2;
+    svg_.raw("<circle cx=\"" + svg_number(cx) + "\" cy=\"" + svg_number(cy) + "\" r=\"17\" fill=\"" + b.edge +
+             "\"/>\n");
+    std::string icon;
+    if (good)
+        icon = "M" + svg_number(cx - 8) + " " + svg_number(cy + 1) + " l6 6 l11 -13";
+    else if (bad)
+        icon = "M" + svg_number(cx - 7) + " " + svg_number(cy - 7) + " l14 14 M" + svg_number(cx + 7) + " " +
+               svg_number(cy - 7) + " l-14 14";
+    else
+        icon = "M" + svg_number(cx - 7) + " " + svg_number(cy) + " h14";
+    svg_.path("", icon, "stroke=\"#ffffff\" stroke-width=\"4\" stroke-linecap=\"round\" fill=\"none\"");
+    svg_.text(74, y + 29, v.headline, "font-size=\"22\" font-weight=\"bold\" fill=\"" + std::string(b.ink) + "\"");
+    if (!v.detail.empty())
+        svg_.text(74, y + 51, v.detail, "font-size=\"14\" fill=\"" + std::string(b.ink) + "\"");
+    if (!v.ending.empty())
+        svg_.text(WIDTH - 28, y + 29, v.ending,
+                  "font-size=\"14\" text-anchor=\"end\" fill=\"" + std::string(b.ink) + "\"");
 
-        const message &m = t.msgs[0];
-        if (!t.ok())
-            out.marks.push_back({"nak", index, e.t_us});
-        if (m.address == PAGE_ADDRESS && !m.read && !m.bytes.empty()) {
-            if (register_read(t, CHECKSUM_REG) && t.ok()) {
-                checksum_read = true;
-            } else if (m.bytes.size() == 2 && m.bytes[0] == COMMAND_REG && m.bytes[1] == COMMIT) {
-                checksum_read = false;
-            } else if (m.bytes[0] < PAGE_WINDOW_END && checksum_read) {
-                out.marks.push_back({"resend", index, e.t_us});
-                checksum_read = false;
-            }
-        }
-        if (m.address == FRAMED_ADDRESS && phase == "frames" && m.bytes.size() >= 6 && m.bytes[1] == FRAME_DATA) {
-            const unsigned number = static_cast<unsigned>(m.bytes[4] << 8 | m.bytes[5]);
-            if (!frames_sent.insert(number).second)
-                out.marks.push_back({"resend", index, e.t_us});
-        }
-        ++index;
+    std::string about = facts_.title + " \u2014 ";
+    if (run_.address && !run_.cells.empty()) {
+        about += plural(run_.cells.size(), run_.unit) + " of " + std::to_string(run_.unit_bytes) +
+                 " bytes";
+        if (run_.resends)
+            about += ", " + plural(run_.resends, "resend");
+        about += "; ";
     }
-    return out;
+    about += plural(run_.transfers, "transfer") + " in " + seconds(static_cast<double>(tr_.end_us));
+    svg_.text(12, y + h + 22, about, "font-size=\"13\" fill=\"" + std::string(SOFT_INK) + "\"");
+    return y + h + 26;
 }
 
-void timeline_write(const trace &tr, const std::string &title, const std::string &path)
+// The flash's pages or blocks in the order they are written.
+double timeline_canvas::map(double y)
 {
-    constexpr int WIDTH = 1200, LEFT = 130, RIGHT = 30, ROW = 34, TOP = 44;
-    constexpr int PLOT = WIDTH - LEFT - RIGHT;
-    // A little room after the last event, so that a final read shows whole.
-    const double span = tr.end_us > 0 ? static_cast<double>(tr.end_us) * 1.01 : 1;
-    auto x = [&](uint64_t t) { return LEFT + PLOT * (static_cast<double>(t) / span); };
-    const int bus_y = TOP + ROW * static_cast<int>(mcusim::LINE_COUNT);
-    const int wait_y = bus_y + ROW + 6;
-    const int axis_y = wait_y + ROW;
-    const int legend_y = axis_y + 40;
-    const int height = legend_y + 30;
-
-    const phases ph = phases_of(tr);
-    std::ostringstream svg;
-    svg.setf(std::ios::fixed);
-    svg.precision(2);
-    size_t transfers = 0;
-    for (const band &b : ph.bands)
-        transfers += b.count;
-    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << WIDTH << "\" height=\"" << height
-        << "\" viewBox=\"0 0 " << WIDTH << " " << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
-        << "<text x=\"" << LEFT << "\" y=\"22\" font-size=\"15\">" << escaped(title) << ": " << transfers
-        << " transfers in " << seconds(span) << "</text>\n";
-
-    // The control lines: high while asserted (w), low while released (c),
-    // dashed at mid-level until first driven.
-    for (unsigned line = 0; line < mcusim::LINE_COUNT; ++line) {
-        const int y0 = TOP + ROW * static_cast<int>(line);
-        const double high = y0 + 6, low = y0 + ROW - 8, mid = (high + low) / 2;
-        svg << "<text x=\"10\" y=\"" << low << "\">" << mcusim::LINE_NAMES[line] << "</text>\n";
-        double at = LEFT;
-        double level = mid;
-        bool driven = false;
-        std::ostringstream d;
-        d.setf(std::ios::fixed);
-        d.precision(2);
-        for (const event &e : tr.events) {
-            if (e.kind != event::line_change || e.line != line)
-                continue;
-            const double to = e.state == mcusim::LINE_ASSERTED ? high : low;
-            if (!driven) {
-                svg << "<path class=\"undriven\" d=\"M" << at << " " << mid << " H" << x(e.t_us)
-                    << "\" stroke=\"#999999\" stroke-dasharray=\"4 3\" fill=\"none\"/>\n";
-                d << "M" << x(e.t_us) << " " << to;
-                driven = true;
-            } else {
-                d << " H" << x(e.t_us) << " V" << to;
-            }
-            at = x(e.t_us);
-            level = to;
+    const std::vector<flash_cell> &cells = run_.cells;
+    if (cells.empty()) {
+        svg_.text(12, y + 16, "Nothing was written to an MCU's flash.", "font-size=\"13\" font-weight=\"bold\"");
+        return y + 24;
+    }
+    const std::string unit = run_.unit;
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%02x", run_.address);
+    svg_.text(12, y + 14,
+              std::string("The flash at ") + address + ", " + plural(cells.size(), unit) +
+                  " in the order they are written (" + unit + " " + std::to_string(cells.front().number) +
+                  " first):",
+              "font-size=\"13\" font-weight=\"bold\"");
+    y += 24;
+    const size_t columns = cells.size() <= ROW_SMALL ? cells.size()
+                           : cells.size() <= 2 * ROW_SMALL ? ROW_SMALL
+                                                            : ROW_LARGE;
+    const double pitch = std::min(CELL_PITCH, std::floor(PLOT / static_cast<double>(columns)));
+    const double size = std::max(2.0, pitch - 2);
+    const size_t rows = (cells.size() + columns - 1) / columns;
+    double failed_x = -1, failed_y = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const flash_cell &c = cells[i];
+        const double cx = LEFT + static_cast<double>(i % columns) * pitch;
+        const double cy = y + static_cast<double>(i / columns) * pitch;
+        if (i % columns == 0)
+            svg_.text(LEFT - 8, cy + size, (i == 0 ? unit + " " : std::string()) + std::to_string(c.number),
+                      "font-size=\"" + svg_number(std::min(SMALL, pitch)) + "\" text-anchor=\"end\" fill=\"" +
+                          SOFT_INK + "\"");
+        const std::string kind = cell_state_name(c.state);
+        used(kind);
+        std::string title = unit + " " + std::to_string(c.number) + ": ";
+        switch (c.state) {
+        case cell_state::verified: title += run_.address == 0x51 ? "verified and committed" : "taken by the MCU"; break;
+        case cell_state::resent: title += "sent " + std::to_string(c.sends) + " times, then verified"; break;
+        case cell_state::failed: title += "failed: " + c.note; break;
+        case cell_state::not_reached: title += "not reached: it holds what it held before this run"; break;
         }
-        if (driven) {
-            d << " H" << LEFT + PLOT;
-            svg << "<path class=\"line " << mcusim::LINE_NAMES[line] << "\" d=\"" << d.str()
-                << "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
-        } else {
-            svg << "<path class=\"undriven\" d=\"M" << LEFT << " " << level << " H" << LEFT + PLOT
-                << "\" stroke=\"#999999\" stroke-dasharray=\"4 3\" fill=\"none\"/>\n";
+        std::string extra = kind_attr(kind) + " data-number=\"" + std::to_string(c.number) + "\" data-sends=\"" +
+                            std::to_string(c.sends) + "\"";
+        if (c.state == cell_state::not_reached)
+            extra += std::string(" stroke=\"") + NOT_REACHED_EDGE + "\" stroke-width=\"0.8\"";
+        if (c.state == cell_state::failed)
+            extra += " stroke=\"#5a0000\" stroke-width=\"1.5\"";
+        svg_.rect("", cx, cy, size, size, style(kind).fill, title, extra);
+        if (c.state == cell_state::resent && size >= 11)
+            svg_.text(cx + size / 2, cy + size - 3, std::to_string(c.sends),
+                      "font-size=\"" + svg_number(size - 3) +
+                          "\" text-anchor=\"middle\" fill=\"#ffffff\" font-weight=\"bold\"");
+        if (static_cast<int>(i) == run_.failure.cell) {
+            failed_x = cx + size / 2;
+            failed_y = cy + size;
         }
     }
-
-    // The bus: the version reads drawn over the transfers, and at least
-    // 3 px wide, so that a single read shows.
-    svg << "<text x=\"10\" y=\"" << bus_y + 22 << "\">I2C bus</text>\n";
-    for (const bool probes : {false, true}) {
-        for (const band &b : ph.bands) {
-            if ((b.phase == "boot-version" || b.phase == "version") != probes)
-                continue;
-            const double x0 = x(b.t_us), w = std::max(3.0, x(b.end_us) - x0);
-            const int y = probes ? bus_y + 6 : bus_y, h = probes ? ROW - 16 : ROW - 4;
-            svg << "<rect class=\"phase " << b.phase << "\" data-first=\"" << b.first << "\" data-transfers=\""
-                << b.count << "\" x=\"" << x0 << "\" y=\"" << y << "\" width=\"" << w << "\" height=\"" << h
-                << "\" fill=\"" << fill_of(b.phase) << "\"><title>" << b.phase << ": " << b.count
-                << " transfers from " << seconds(static_cast<double>(b.t_us)) << "</title></rect>\n";
-        }
+    y += static_cast<double>(rows) * pitch;
+    if (run_.failure.found && failed_x >= 0) {
+        // The callout: a leader from the cell to the failure's words.
+        const double ty = y + 22;
+        svg_.path("", "M" + svg_number(failed_x) + " " + svg_number(failed_y + 1) + " V" + svg_number(ty - 12),
+                  std::string("stroke=\"") + style("failed").fill + "\" stroke-width=\"2\"");
+        callout(failed_x, ty, run_.failure.text);
+        y = ty + 6;
     }
-    for (const mark &m : ph.marks)
-        svg << "<rect class=\"mark " << m.kind << "\" data-transfer=\"" << m.transfer << "\" x=\"" << x(m.t_us) - 1
-            << "\" y=\"" << bus_y - 4 << "\" width=\"3\" height=\"" << ROW + 4 << "\" fill=\"" << fill_of(m.kind)
-            << "\"/>\n";
+    return y;
+}
 
-    svg << "<text x=\"10\" y=\"" << wait_y + 16 << "\">waits</text>\n";
-    for (const event &e : tr.events)
-        if (e.kind == event::wait)
-            svg << "<rect class=\"wait\" data-us=\"" << e.end_us - e.t_us << "\" x=\"" << x(e.t_us) << "\" y=\""
-                << wait_y << "\" width=\"" << std::max(1.0, x(e.end_us) - x(e.t_us)) << "\" height=\""
-                << ROW - 12 << "\" fill=\"" << fill_of("wait") << "\" stroke=\"#888888\" stroke-width=\"0.5\"/>\n";
+void timeline_canvas::callout(double x, double y, const std::string &text)
+{
+    const double w = svg_text_width(text, HEADING) + 12;
+    const double left = std::clamp(x - 10, 12.0, WIDTH - 12 - w);
+    svg_.rect("callout", left, y - 15, w, 20, "#ffffff", "",
+              std::string("stroke=\"") + style("failed").fill + "\" stroke-width=\"1.5\" rx=\"3\"");
+    svg_.text(left + 6, y, text,
+              "font-size=\"" + svg_number(HEADING) + "\" font-weight=\"bold\" fill=\"" + BANNER_BAD.ink + "\"");
+}
 
-    // The time scale.
-    svg << "<path d=\"M" << LEFT << " " << axis_y << " H" << LEFT + PLOT << "\" stroke=\"#000000\"/>\n";
-    const double step = tick_step(span);
-    for (double t = 0; t <= span; t += step) {
-        const double tx = x(static_cast<uint64_t>(t));
-        svg << "<path d=\"M" << tx << " " << axis_y << " v5\" stroke=\"#000000\"/><text x=\"" << tx << "\" y=\""
-            << axis_y + 18 << "\" text-anchor=\"middle\">" << seconds(t) << "</text>\n";
-    }
-
-    // The legend.
+double timeline_canvas::legend(double y)
+{
     double lx = LEFT;
-    for (const colour &c : COLOURS) {
-        svg << "<rect x=\"" << lx << "\" y=\"" << legend_y << "\" width=\"12\" height=\"12\" fill=\"" << c.fill
-            << "\"/><text x=\"" << lx + 16 << "\" y=\"" << legend_y + 11 << "\">" << c.label << "</text>\n";
-        lx += 22 + 7.0 * static_cast<double>(std::string(c.label).size());
+    size_t counts[4] = {};
+    for (const flash_cell &c : run_.cells)
+        ++counts[static_cast<size_t>(c.state)];
+    for (const mark_style &m : MARK_STYLES) {
+        if (!drawn_.count(m.kind))
+            continue;
+        std::string label = m.label;
+        for (cell_state s : {cell_state::verified, cell_state::resent, cell_state::failed, cell_state::not_reached})
+            if (label == style(cell_state_name(s)).label && counts[static_cast<size_t>(s)] > 0)
+                label += " (" + std::to_string(counts[static_cast<size_t>(s)]) + ")";
+        if (std::string(m.kind) == "resend" && run_.address == 0x50)
+            label = "block sent again";
+        if (std::string(m.kind) == "command")
+            label = run_.address == 0x50 ? "trigger and finish frames" : "stop command";
+        const double w = 18 + svg_text_width(label, FONT) + 18;
+        if (lx + w > WIDTH - 12) {
+            lx = LEFT;
+            y += 20;
+        }
+        svg_.raw("<g class=\"legend\" data-legend=\"" + std::string(m.kind) + "\">");
+        const std::string kind = m.kind;
+        if (kind == "resend")
+            svg_.path("", "M" + svg_number(lx) + " " + svg_number(y) + " h12 l-6 10 z",
+                      std::string("fill=\"") + m.fill + "\"");
+        else if (kind == "failure")
+            svg_.path("", "M" + svg_number(lx + 1) + " " + svg_number(y) + " l10 10 M" + svg_number(lx + 11) +
+                              " " + svg_number(y) + " l-10 10",
+                      std::string("stroke=\"") + m.fill + "\" stroke-width=\"3\" stroke-linecap=\"round\"");
+        else
+            svg_.rect("", lx, y - 1, 12, 12, m.fill, "",
+                      kind == "not-reached" || kind == "fold"
+                          ? std::string("stroke=\"") + NOT_REACHED_EDGE + "\""
+                          : "");
+        svg_.text(lx + 18, y + 10, label, "font-size=\"" + svg_number(FONT) + "\"");
+        svg_.raw("</g>\n");
+        lx += w;
     }
-    svg << "</svg>\n";
+    return y + 14;
+}
 
+} // namespace timeline_detail
+
+void timeline_write(const trace &tr, const run_facts &facts, const std::string &path)
+{
+    const std::string svg = timeline_detail::timeline_canvas(tr, facts).draw();
     std::ofstream out(path, std::ios::trunc);
-    out << svg.str();
+    out << svg;
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
 }

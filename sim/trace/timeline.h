@@ -1,40 +1,27 @@
 // SPDX-License-Identifier: MIT
-// A picture of a flash: one SVG with the control lines as steps, the bus as
-// phases on a true time axis (consecutive transfers of one phase merged into
-// a band), resends and NAKs marked, the waits, a time scale and a legend.
-// Bands and marks carry their counts in data-* attributes for the tests.
+// A picture of a flash, one SVG: the verdict first; the flash's pages or
+// blocks in the order they are written, coloured by what became of each;
+// then the run in time, with long waits folded (their length written) so
+// that the bus's work fills the width, the control lines as labelled steps,
+// the steps on the bus, and a callout where it failed; a legend of what is
+// drawn. Every mark carries its kind in data-kind and a <title> tooltip.
+// Throws std::runtime_error when FILE cannot be written.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "trace_log.h"
 
 namespace mcutrace {
 
-struct band {
-    std::string phase;       // "boot-version", "pages", "version", "frames", "other"
-    size_t first = 0;        // index of its first transfer, counting from 0
-    size_t count = 0;        // transfers in it
-    uint64_t t_us = 0, end_us = 0;
+// What the launcher knows of the run beyond its trace.
+struct run_facts {
+    std::string title;     // "mcuflash qe.bin, board: qe"
+    std::string report;    // its report (sim/README.md, The report)
+    size_t image_size = 0; // the image the flash is judged against; 0: none
 };
 
-struct mark {
-    std::string kind;  // "resend" or "nak"
-    size_t transfer;   // index of the transfer
-    uint64_t t_us;
-};
-
-struct phases {
-    std::vector<band> bands;
-    std::vector<mark> marks;
-};
-
-// The phases of a trace's transfers. A resend is a page written again after
-// its checksum was read back without a commit, or a data frame whose number
-// was sent before; a NAK is a transfer that failed.
-phases phases_of(const trace &tr);
-
-void timeline_write(const trace &tr, const std::string &title, const std::string &path);
+void timeline_write(const trace &tr, const run_facts &facts, const std::string &path);
 
 } // namespace mcutrace

@@ -122,7 +122,7 @@ trace trace_read(const std::string &path)
 
     bool first = true;
     int64_t base = 0;
-    uint64_t cursor = IDLE_US, bus_time = 0;
+    uint64_t cursor = IDLE_US, unspent = 0; // the bus's and the commands' time
     while (next_line(line)) {
         const auto space = line.find(' ');
         unsigned long long stamp_value;
@@ -136,28 +136,33 @@ trace trace_read(const std::string &path)
             base = (tr.real_time ? stamp : 0) - static_cast<int64_t>(IDLE_US);
             first = false;
         }
-        // The simulated board's transfers take no virtual time: the bus's own is added.
-        const int64_t on_axis = stamp - base + static_cast<int64_t>(tr.real_time ? 0 : bus_time);
-        event e{};
-        e.t_us = std::max<uint64_t>(cursor, on_axis > 0 ? static_cast<uint64_t>(on_axis) : 0);
         const std::vector<std::string> words = words_of(body);
         const std::string kind = words.empty() ? "" : words[0];
+        unsigned line_index = mcusim::LINE_COUNT;
+        if (kind == "line" && words.size() == 3 && words[2].size() == 1) {
+            const auto *names = std::begin(mcusim::LINE_NAMES);
+            line_index = static_cast<unsigned>(
+                std::find_if(names, std::end(mcusim::LINE_NAMES), [&](const char *n) { return words[1] == n; }) -
+                names);
+        }
+        // The simulated board's transfers and commands take no virtual time:
+        // theirs is added.
+        if (line_index < mcusim::LINE_COUNT && !tr.real_time)
+            unspent += LINE_COMMAND_US;
+        const int64_t on_axis = stamp - base + static_cast<int64_t>(tr.real_time ? 0 : unspent);
+        event e{};
+        e.t_us = std::max<uint64_t>(cursor, on_axis > 0 ? static_cast<uint64_t>(on_axis) : 0);
         if (kind == "i2c") {
             e.kind = event::transfer;
             if (!transaction_parse(body.substr(4), e.tr))
                 continue; // not a transfer this build writes
             e.end_us = bus_wave(e.tr, e.t_us);
-            bus_time += e.end_us - e.t_us;
+            unspent += e.end_us - e.t_us;
             cursor = e.end_us;
-        } else if (kind == "line" && words.size() == 3 && words[2].size() == 1) {
+        } else if (line_index < mcusim::LINE_COUNT) {
             e.kind = event::line_change;
             e.state = words[2][0];
-            const auto *names = std::begin(mcusim::LINE_NAMES);
-            const auto *found = std::find_if(names, std::end(mcusim::LINE_NAMES),
-                                             [&](const char *n) { return words[1] == n; });
-            if (found == std::end(mcusim::LINE_NAMES))
-                continue;
-            e.line = static_cast<unsigned>(found - names);
+            e.line = line_index;
             cursor = e.t_us;
         } else if (kind == "wait" && words.size() == 2) {
             unsigned long long us;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The trace log that the board writes (MCUSIM_TRACE; sim/models/transcript.h)
-// read back, with every event placed on one time axis: the board's own time
-// (virtual, waits included) plus the time the bus itself takes at 100 kHz,
-// which the simulated board's transfers do not spend. Throws
+// read back, with every event placed on the one time axis that every view
+// of it shares: the board's own time (virtual, waits included) plus what
+// the simulated board does not spend, the time the bus itself takes at
+// 100 kHz and the time of the control-line commands. Throws
 // std::runtime_error on a log it cannot read.
 #pragma once
 
@@ -11,6 +12,13 @@
 #include <vector>
 
 namespace mcutrace {
+
+// What one control-line command takes on a device: the shell and the gpio
+// command started by system(). The simulated board's commands take no
+// virtual time, so the axis gives each one this long, the line changing at
+// its end: a reset pulse is this wide. (A real clock has the commands' own
+// time already.)
+constexpr uint64_t LINE_COMMAND_US = 10000;
 
 struct message {
     bool read = false;
@@ -32,7 +40,7 @@ bool transaction_parse(const std::string &text, transaction &out);
 
 struct event {
     enum kind_t { transfer, line_change, wait, mcu } kind;
-    uint64_t t_us = 0;   // on the trace's axis
+    uint64_t t_us = 0;   // on the trace's axis; a line changes at its command's end
     uint64_t end_us = 0; // transfer and wait: their end
     transaction tr;      // transfer
     unsigned line = 0;   // line: its index in mcusim::LINE_NAMES

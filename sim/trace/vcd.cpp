@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -62,20 +61,6 @@ std::string vcd_wire_name(const char *line_name)
     return name;
 }
 
-// Calls at(event, t) with each event's time on the logic trace's axis (the
-// trace's, plus the time of the control-line commands before it) and
-// returns where the axis ends.
-uint64_t on_vcd_axis(const trace &tr, const std::function<void(const event &, uint64_t)> &at)
-{
-    uint64_t shift = 0;
-    for (const event &e : tr.events) {
-        if (e.kind == event::line_change && !tr.real_time)
-            shift += LINE_COMMAND_US; // the line changes as its command ends
-        at(e, e.t_us + shift);
-    }
-    return tr.end_us + shift;
-}
-
 struct view {
     uint64_t from_us = 0;
     bool found = false;
@@ -88,15 +73,15 @@ view first_step_view(const trace &tr)
 {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     bool taken = false;
-    on_vcd_axis(tr, [&](const event &e, uint64_t t) {
-        if (taken)
-            return;
+    for (const event &e : tr.events) {
         if (e.kind == event::transfer)
-            spans.emplace_back(t, t + (e.end_us - e.t_us));
+            spans.emplace_back(e.t_us, e.end_us);
         else if (e.kind == event::mcu && !spans.empty() &&
                  (e.text.find(" commit page ") != std::string::npos || e.text.find(" block ") != std::string::npos))
             taken = true;
-    });
+        if (taken)
+            break;
+    }
     view v;
     if (spans.empty())
         return v;
@@ -142,13 +127,13 @@ void vcd_write(const trace &tr, const std::string &path)
     for (unsigned i = 0; i < mcusim::LINE_COUNT; ++i)
         std::fprintf(f.get(), "x%c\n", IDS[2 + i]);
     vcd_out out(f.get());
-    const uint64_t end = on_vcd_axis(tr, [&](const event &e, uint64_t t) {
+    for (const event &e : tr.events) {
         if (e.kind == event::transfer)
-            bus_wave(e.tr, t, [&](uint64_t at, wire w, bool level) { out.set(at, w, level ? '1' : '0'); });
+            bus_wave(e.tr, e.t_us, [&](uint64_t at, wire w, bool level) { out.set(at, w, level ? '1' : '0'); });
         else if (e.kind == event::line_change)
-            out.set(t, 2 + e.line, e.state == mcusim::LINE_ASSERTED ? '1' : '0');
-    });
-    out.time(end);
+            out.set(e.t_us, 2 + e.line, e.state == mcusim::LINE_ASSERTED ? '1' : '0');
+    }
+    out.time(tr.end_us);
     if (std::fflush(f.get()) != 0 || std::ferror(f.get()))
         throw std::runtime_error("cannot write " + path);
 }

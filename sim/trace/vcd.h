@@ -11,13 +11,6 @@
 
 namespace mcutrace {
 
-// What one control-line command takes on a device: the shell and the gpio
-// command started by system(). The simulated board's commands take no
-// virtual time, so the logic trace gives each one this long, the line
-// changing at its end: a reset pulse is this wide. (A real clock has the
-// commands' own time already.)
-constexpr uint64_t LINE_COMMAND_US = 10000;
-
 void vcd_write(const trace &tr, const std::string &path);
 
 // The PulseView session setup beside a VCD (FILE.vcd: FILE.pvs): the i2c

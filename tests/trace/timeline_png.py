@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The timeline picture: rendered by rsvg-convert, the PNG has the SVG's
-size and is not blank, the colours of the phases it should show are in it,
-and its bands and marks are the wire log's phases.
+"""The timeline picture of good and failed flashes: the verdict, the flash
+map (one mark a page or block, in write order, coloured by what became of
+each), the callout at a failure, folded waits and visible pulses, a
+tooltip on every mark and a legend of only what is drawn; rendered by
+rsvg-convert to a PNG of the SVG's size that shows those colours.
     timeline_png.py MCUSIM MCUFLASH"""
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -14,20 +17,34 @@ import zlib
 import wirelog
 
 mcusim, mcuflash = sys.argv[1:3]
-MAX_SVG_BYTES = 300 * 1024
-COLOURS = {"pages": (0x2c, 0xa0, 0x2c), "frames": (0x17, 0xbe, 0xcf), "version": (0x94, 0x67, 0xbd),
-           "boot-version": (0x1f, 0x77, 0xb4), "resend": (0xd6, 0x27, 0x28), "nak": (0xff, 0x7f, 0x0e)}
+NS = "{http://www.w3.org/2000/svg}"
+MAX_SVG_BYTES = 300 * 1024  # one mark a page or block, never one a transfer
+COLOURS = {"verified": (0x2e, 0x9e, 0x44), "resent": (0xf0, 0xa0, 0x00), "failed": (0xd6, 0x27, 0x28),
+           "not-reached": (0xe4, 0xe4, 0xe4)}
+QE_ORDER, XO_ORDER = list(range(127, -1, -1)), list(range(1, 586))
 CASES = [
-    # name, board, options, image, phases whose colour must show
-    ("qe-full", "qe", [], "qe", ["pages", "boot-version"]),
-    ("qe-resend", "qe", ["--bad-checksum", "120:2"], "qe", ["pages", "resend"]),
-    ("xo-full", "xo", [], "xo", ["frames", "version"]),
-    ("xo-nak", "xo", ["--fail", "data:7"], "xo", ["frames", "nak"]),
+    # name, board, options, verdict, ending, cells {state: count, or the numbers},
+    # the callout's words, reset pulses
+    ("qe-resend", "qe", ["--bad-checksum", "88:1"], "holds", "exit 0",
+     {"verified": 127, "resent": [88]}, None, 2),
+    # The 50th page's checksum read-back is NAKed: page 127 - 49.
+    ("qe-nak", "qe", ["--fail", "read/0x4a:50"], "lacks", "exit 1",
+     {"verified": 49, "failed": [78], "not-reached": 78}, "page 78: NAK (EIO) on its checksum read-back", 2),
+    ("qe-checksum", "qe", ["--bad-checksum", "100:5"], "lacks", "exit 1",
+     {"verified": 27, "failed": [100], "not-reached": 100}, "page 100: checksum read back wrong 5 times", 2),
+    # Transfer 3000 is in the 45th page sent (1 boot-version read, 68 transfers a page).
+    ("qe-power-cut", "qe", ["--power-cut", "3000"], "lacks", "power cut",
+     {"verified": 44, "failed": [83], "not-reached": 83}, "page 83: power cut", 1),
+    ("xo-good", "xo", ["--mcu-version", "3,4"], "holds", "exit 0", {"verified": 585}, None, 1),
+    ("xo-nak", "xo", ["--fail", "data:400"], "lacks", "exit 1",
+     {"verified": 399, "failed": [400], "not-reached": 185}, "block 400: NAK (EIO)", 1),
 ]
+BANNER = {"holds": ((0x2e, 0x9e, 0x44), "The flash holds the image"),
+          "lacks": ((0xd6, 0x27, 0x28), "The flash lacks the image")}
 
 
 def png_pixels(path):
-    """(width, height, channels, rows of bytes) of an 8-bit RGB or RGBA PNG."""
+    """(width, height, set of RGB pixels) of an 8-bit RGB or RGBA PNG."""
     data = open(path, "rb").read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     pos, idat = 8, b""
@@ -41,7 +58,7 @@ def png_pixels(path):
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length
-    raw, stride, rows, prev = zlib.decompress(idat), width * n, [], bytearray(width * n)
+    raw, stride, prev, seen = zlib.decompress(idat), width * n, bytearray(width * n), {}
     for y in range(height):
         f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
@@ -58,92 +75,114 @@ def png_pixels(path):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
+        for x in range(0, stride, n):
+            pixel = bytes(line[x:x + 3])
+            seen[pixel] = seen.get(pixel, 0) + 1
         prev = line
-    return width, height, n, rows
+    return width, height, seen
 
 
-def expected_phases(wire_text):
-    """Bands [(phase, first, count)] and marks [(kind, transfer)] by the
-    timeline's rules (sim/trace/timeline.h)."""
-    bands, marks, checksum_read, frames = [], [], False, set()
-    for i, (msgs, result) in enumerate(wirelog.wire_transactions(wire_text)):
-        d, addr, _, data = msgs[0]
-        reg_read = len(msgs) == 2 and d == "w" and len(data) == 1 and msgs[1][0] == "r"
-        if addr == 0x51:
-            phase = "boot-version" if reg_read and data[0] == 0x51 else "pages"
-        elif addr == 0x50 and reg_read and data[0] == 0x01:
-            phase = "version"
-        elif addr == 0x50 and d == "w" and data[:1] == [0x12]:
-            phase = "frames"
+def high_runs(d):
+    """Widths of the stretches a line path spends at its top level."""
+    points, x, y = [], 0.0, 0.0
+    for cmd, value in re.findall(r"([MHV])\s*([-0-9.]+(?:\s+[-0-9.]+)?)", d):
+        if cmd == "M":
+            x, y = map(float, value.split())
+        elif cmd == "H":
+            x = float(value)
         else:
-            phase = "other"
-        if bands and bands[-1][0] == phase:
-            bands[-1][2] += 1
-        else:
-            bands.append([phase, i, 1])
-        if result != "ok":
-            marks.append(("nak", i))
-        if addr == 0x51 and d == "w" and data:
-            if reg_read and data[0] == 0x4a and result == "ok":
-                checksum_read = True
-            elif data == [0x48, 0x01]:
-                checksum_read = False
-            elif data[0] < 0x40 and checksum_read:
-                marks.append(("resend", i))
-                checksum_read = False
-        if phase == "frames" and len(data) >= 6 and data[1] == 0x02:
-            number = data[4] << 8 | data[5]
-            if number in frames:
-                marks.append(("resend", i))
-            frames.add(number)
-    return [tuple(b) for b in bands], marks
+            y = float(value)
+        points.append((x, y))
+    top = min(p[1] for p in points)
+    return [x1 - x0 for (x0, y0), (x1, y1) in zip(points, points[1:]) if y0 == y1 == top]
+
+
+def check(root, text, board, options, verdict, ending, cells, callout, pulses):
+    problems = []
+    banner = [r for r in root.iter(NS + "rect") if r.get("data-verdict")]
+    if [r.get("data-verdict") for r in banner] != [verdict] or BANNER[verdict][1] not in text or ending not in text:
+        problems.append("verdict %s, expected %s / %s" % ([r.get("data-verdict") for r in banner], verdict, ending))
+
+    marks = [e for e in root.iter() if e.get("data-kind")]
+    untitled = [e.get("data-kind") for e in marks if not (e.findtext(NS + "title") or "").strip()]
+    if untitled:
+        problems.append("marks without a tooltip: %s" % sorted(set(untitled)))
+    legend = {g.get("data-legend") for g in root.iter(NS + "g") if g.get("data-legend")}
+    drawn = {e.get("data-kind") for e in marks}
+    if legend != drawn:
+        problems.append("legend %s, drawn %s" % (sorted(legend), sorted(drawn)))
+
+    map_cells = [e for e in marks if e.get("data-number")]
+    order = [int(e.get("data-number")) for e in map_cells]
+    if order != (QE_ORDER if board == "qe" else XO_ORDER):
+        problems.append("map order %s..." % order[:5])
+    by_state = {}
+    for e in map_cells:
+        by_state.setdefault(e.get("data-kind"), []).append(int(e.get("data-number")))
+    for state, want in cells.items():
+        got = by_state.get(state, [])
+        if (len(got) if isinstance(want, int) else got) != want:
+            problems.append("%s cells %s, expected %s" % (state, got if len(got) < 5 else len(got), want))
+    extra = set(by_state) - set(cells)
+    if extra:
+        problems.append("unexpected cells: %s" % sorted(extra))
+    if "resent" in cells and [e.get("data-sends") for e in map_cells if e.get("data-kind") == "resent"] != ["2"]:
+        problems.append("the resent page was not sent twice")
+
+    callouts = [t for t in root.iter(NS + "text") if callout and (t.text or "").startswith(callout)]
+    if callout and len(callouts) != 1:
+        problems.append("callout %r not drawn once" % callout)
+    if not callout and "failure" in drawn:
+        problems.append("a failure drawn on a good flash")
+
+    # The waits are folded, their length written; the bus's work fills the width.
+    folds = [(e.findtext(NS + "title"), float(e.get("width"))) for e in marks if e.get("data-kind") == "fold"]
+    waits = [w for t, _ in folds for w in re.sub(r".*: the waits? | \(folded\)$", "", t).split(", ")]
+    if not folds or any(w > 60 for _, w in folds) or "1 s" not in waits:
+        problems.append("folds %s" % folds)
+    bulk = [e for e in marks if e.get("data-steps")]
+    span = max(float(e.get("x")) + float(e.get("width")) for e in bulk) - min(float(e.get("x")) for e in bulk)
+    if span < 400:
+        problems.append("the pages or blocks take %d px" % span)
+    if "--mcu-version" in options and not {"version 3", "version 4"} <= {t.text for t in root.iter(NS + "text")}:
+        problems.append("no version read before and after")
+
+    reset = [p for p in root.iter(NS + "path") if p.get("class") == "line mcu-reset"]
+    widths = high_runs(reset[0].get("d")) if reset else []
+    if len(widths) != pulses or any(w < 20 for w in widths):
+        problems.append("reset pulses %s px wide" % widths)
+    return problems
 
 
 failures = 0
 with wirelog.scratch() as work:
-    qe, xo = wirelog.images(work)
-    for name, board, options, image, colours in CASES:
-        wire, svg, png = (os.path.join(work, name + ext) for ext in (".wire", ".svg", ".png"))
-        subprocess.run([mcusim, "--board", "board: " + board, *options, "--wire", wire, "--timeline", svg, "--",
-                        mcuflash, qe if image == "qe" else xo], capture_output=True)
+    images = dict(zip(("qe", "xo"), wirelog.images(work)))
+    for name, board, options, verdict, ending, cells, callout, pulses in CASES:
+        svg, png = (os.path.join(work, name + ext) for ext in (".svg", ".png"))
+        run = subprocess.run([mcusim, "--board", "board: " + board, *options, "--timeline", svg, "--",
+                              mcuflash, images[board]], capture_output=True, text=True)
         problems = []
         size = os.path.getsize(svg)
         if size > MAX_SVG_BYTES:
             problems.append("%d bytes" % size)
         root = ET.parse(svg).getroot()
-        ns = "{http://www.w3.org/2000/svg}"
-        bands = [(r.get("class").split()[1], int(r.get("data-first")), int(r.get("data-transfers")))
-                 for r in root.iter(ns + "rect") if (r.get("class") or "").startswith("phase ")]
-        marks = [(r.get("class").split()[1], int(r.get("data-transfer")))
-                 for r in root.iter(ns + "rect") if (r.get("class") or "").startswith("mark ")]
-        want_bands, want_marks = expected_phases(open(wire).read())
-        if sorted(bands, key=lambda b: b[1]) != want_bands:
-            problems.append("bands %s, expected %s" % (bands, want_bands))
-        if sorted(marks, key=lambda m: m[1]) != want_marks:
-            problems.append("marks %s, expected %s" % (marks, want_marks))
+        text = " ".join(t.strip() for t in root.itertext())
+        problems += check(root, text, board, options, verdict, ending, cells, callout, pulses)
         render = subprocess.run(["rsvg-convert", "-o", png, svg], capture_output=True, text=True)
         if render.returncode or render.stderr:
             problems.append("rsvg-convert: " + render.stderr)
         else:
-            width, height, n, rows = png_pixels(png)
+            width, height, seen = png_pixels(png)
             if (width, height) != (int(root.get("width")), int(root.get("height"))):
                 problems.append("PNG %dx%d, SVG %sx%s" % (width, height, root.get("width"), root.get("height")))
-            seen = set()
-            drawn = 0
-            for row in rows:
-                for x in range(0, len(row), n):
-                    pixel = tuple(row[x:x + 3])
-                    seen.add(pixel)
-                    drawn += pixel != (255, 255, 255)
-            if drawn < width * height // 20:
-                problems.append("nearly blank: %d of %d pixels drawn" % (drawn, width * height))
-            for phase in colours:
-                if COLOURS[phase] not in seen:
-                    problems.append("no %s colour in the PNG" % phase)
+            if seen.get(b"\xff\xff\xff", 0) > width * height * 0.95:
+                problems.append("nearly blank")
+            for colour in [BANNER[verdict][0]] + [COLOURS[state] for state in cells]:
+                if seen.get(bytes(colour), 0) < 20:
+                    problems.append("colour #%02x%02x%02x hardly in the PNG" % colour)
         if problems:
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
+            print("FAIL %s: %s\n%s" % (name, "; ".join(problems), run.stderr))
             failures += 1
         else:
-            print("ok   %s: %d bands, %d marks, %d bytes of SVG" % (name, len(bands), len(marks), size))
+            print("ok   %s: %s, %d bytes of SVG" % (name, verdict, size))
 sys.exit(1 if failures else 0)

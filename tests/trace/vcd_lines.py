@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """The logic trace's wires as sigrok-cli reads them: each is selected by
 its own name (-C), and sigrok's timing decoder measures every reset pulse
-at the width a control-line command takes (sim/trace/vcd.h), with as many
+at the width a control-line command takes (sim/trace/trace_log.h), with as many
 pulses as the family's sequence gives.
     vcd_lines.py MCUSIM MCUFLASH"""
 import subprocess
