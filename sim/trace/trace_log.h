@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The trace log that the board writes (MCUSIM_TRACE; sim/models/transcript.h)
+// The trace log that the board writes (MCUSIM_TRACE; sim/board/transcript.h)
 // read back, with every event placed on one time axis: the board's own time
 // (virtual, waits included) plus the time the bus itself takes at 100 kHz,
 // which the simulated board's transfers do not spend. Throws

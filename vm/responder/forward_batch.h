@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mcu_models.h"
+#include "board/mcu_models.h"
 #include "i2c_forward.h"
 
 constexpr size_t FORWARD_BATCH_MAX = I2C_FORWARD_BATCH_MAX;

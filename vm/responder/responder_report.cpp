@@ -7,11 +7,11 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "board_state.h"
-#include "line_rules.h"
-#include "mcu_models.h"
-#include "settings.h"
-#include "sim_names.h"
+#include "board/state.h"
+#include "board/line_rules.h"
+#include "board/mcu_models.h"
+#include "board/settings.h"
+#include "shared/sim_names.h"
 
 void responder_report()
 {
