@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Fault rules: parsing (shared by the launcher and the library), and the
-// matching that counts every operation against every rule.
+// Fault rules: parsing, shared by the launcher and the library.
 #include "faults.h"
 
-#include "state.h"
-#include "mcu_models.h"
-#include "settings.h"
+#include "mcu_model.h"
+#include "parse.h"
+
 #include "shared/sim_names.h"
 
 #include <cerrno>
@@ -16,13 +15,6 @@
 
 namespace mcusim {
 namespace {
-
-const char *find_char(const char *p, const char *end, char c)
-{
-    while (p < end && *p != c)
-        ++p;
-    return p;
-}
 
 bool equals(const char *p, size_t len, const char *word)
 {
@@ -122,27 +114,6 @@ void fault_rule_format(const fault_rule &rule, char *out, size_t size)
         snprintf(out, size, "%s%s:%s:%s", rule.kind, selector, ordinal, FAULT_LATE);
     else
         snprintf(out, size, "%s%s:%s:%s", rule.kind, selector, ordinal, errno_name(rule.error));
-}
-
-fault_hit fault_check(const fault_probe *probes, unsigned count)
-{
-    const sim_settings &cfg = settings();
-    board_header &state = board();
-    fault_hit hit{0, false};
-    for (unsigned r = 0; r < cfg.fault_count; ++r) {
-        const fault_rule &rule = cfg.faults[r];
-        for (unsigned p = 0; p < count; ++p) {
-            if (strcmp(probes[p].kind, rule.kind) != 0)
-                continue;
-            if (rule.selected && probes[p].selector != rule.selector)
-                continue;
-            uint32_t seen = ++state.fault_seen[r];
-            if (!hit.error && (rule.ordinal == 0 || rule.ordinal == seen))
-                hit = {rule.error, rule.late};
-            break;
-        }
-    }
-    return hit;
 }
 
 const char *errno_name(int error)

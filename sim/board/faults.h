@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Fault injection: rules that make chosen bus operations fail, and the
-// probes by which an operation says what it is.
+// The rules of fault injection, which make chosen bus operations fail, as
+// the launcher checks them and the library reads them back; the bus
+// applies them (bus.h).
 #pragma once
 
 #include <cstddef>
@@ -21,28 +22,12 @@ struct fault_rule {
     bool late;        // the answer comes after the bus gave up: ETIMEDOUT on the device
 };
 
-// One way an operation is counted by the rules; selector -1 = none.
-struct fault_probe {
-    const char *kind;
-    int selector;
-};
-
-// What struck an operation: nothing (error 0), an error, or a late answer.
-struct fault_hit {
-    int error;
-    bool late;
-};
-
 // Parses one rule; on failure returns false with the reason in `why`.
 bool fault_rule_parse(const char *text, size_t len, fault_rule &rule, char *why, size_t why_size);
 // The rule in the form the parser reads back (selectors in hex, errno by name).
 void fault_rule_format(const fault_rule &rule, char *out, size_t size);
 // Whether KIND names an operation of the bus or of one of the models.
 bool fault_kind_known(const char *kind, size_t len);
-
-// What the board's rules do to this operation. Every rule that matches one
-// of the probes counts it.
-fault_hit fault_check(const fault_probe *probes, unsigned count);
 
 // Symbolic name of an errno value ("EIO"); a number if it has none.
 const char *errno_name(int error);

@@ -2,7 +2,8 @@
 // The control lines' effect on the MCUs (line_rules.h).
 #include "line_rules.h"
 
-#include "mcu_models.h"
+#include "mcu_model.h"
+
 #include "shared/sim_names.h"
 
 namespace mcusim {

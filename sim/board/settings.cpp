@@ -3,9 +3,10 @@
 #include "settings.h"
 
 #include "line_rules.h"
-#include "mcu_models.h"
+#include "mcu_model.h"
+#include "parse.h"
+
 #include "shared/sim_names.h"
-#include "transcript.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace mcusim {
@@ -42,13 +44,6 @@ bool env_flag(const char *name)
 {
     const char *value = getenv(name);
     return value && value[0] && strcmp(value, "0") != 0;
-}
-
-const char *find_char(const char *p, const char *end, char c)
-{
-    while (p < end && *p != c)
-        ++p;
-    return p;
 }
 
 bool parse_fault(const char *p, const char *end)
@@ -201,15 +196,12 @@ board_header *private_state()
 void init()
 {
     int saved = errno;
-    copy_env(g_settings.transcript, sizeof g_settings.transcript, ENV_TRANSCRIPT);
-    copy_env(g_settings.wire, sizeof g_settings.wire, ENV_WIRE);
-    copy_env(g_settings.trace, sizeof g_settings.trace, ENV_TRACE);
+    // A call back into settings() while they are read sees them as read so far.
+    g_ready = true;
     copy_env(g_settings.build_info, sizeof g_settings.build_info, ENV_BUILD_INFO);
     g_settings.has_build_info = g_settings.build_info[0] != '\0';
     g_settings.no_bus = env_flag(ENV_NO_BUS);
     g_settings.mcus_given = getenv(ENV_MCUS) != nullptr;
-    // The transcript may be written from here on: it needs only the path.
-    g_ready = true;
     for_each_item(ENV_MCUS, parse_mcu);
     for_each_item(ENV_FAULTS, parse_fault);
     g_settings.clock_start = 1767225600; // 2026-01-01 00:00:00 UTC
@@ -273,27 +265,19 @@ bool parse_point(const char *text, const char *end, point_kind plain, run_point 
     return true;
 }
 
+trace_stamp trace_now()
+{
+    if (settings().real_time) {
+        timespec ts{};
+        syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+        return {static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000, true};
+    }
+    return {static_cast<long long>(board().elapsed_ns / 1000), false};
+}
+
 void format_point(const run_point &point, char *out, size_t size)
 {
     snprintf(out, size, "%s:%llu", POINT_NAMES[point.kind], static_cast<unsigned long long>(point.n));
-}
-
-bool parse_number(const char *text, const char *end, long long &out)
-{
-    if (text == end || end - text > 30)
-        return false;
-    char buf[32];
-    memcpy(buf, text, static_cast<size_t>(end - text));
-    buf[end - text] = '\0';
-    char *stop = nullptr;
-    int saved = errno;
-    errno = 0;
-    long long v = strtoll(buf, &stop, 0);
-    bool ok = errno == 0 && stop == buf + (end - text);
-    errno = saved;
-    if (ok)
-        out = v;
-    return ok;
 }
 
 bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end))

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <limits.h>
 
-#include "state.h"
 #include "faults.h"
+#include "state.h"
+#include "transcript.h"
 
 namespace mcusim {
 
@@ -32,9 +33,6 @@ void format_point(const run_point &point, char *out, size_t size);
 
 struct sim_settings {
     char state[PATH_MAX];
-    char transcript[PATH_MAX];
-    char wire[PATH_MAX];
-    char trace[PATH_MAX];
     bool has_build_info;
     char build_info[PATH_MAX];
     bool no_bus;
@@ -63,8 +61,9 @@ const sim_settings &settings();
 // The shared board: the launcher's state file, or a private one.
 board_header &board();
 
-// Parses a whole number that fills [text, end); base prefixes allowed.
-bool parse_number(const char *text, const char *end, long long &out);
+// The board's time as the trace log stamps it: virtual unless the board
+// runs in real time.
+trace_stamp trace_now();
 // Calls item(begin, end) for each comma-separated item of the variable;
 // an item it turns down is reported in the transcript and skipped.
 bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end));

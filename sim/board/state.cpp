@@ -3,7 +3,7 @@
 // order of the table, each aligned for any plain data.
 #include "state.h"
 
-#include "mcu_models.h"
+#include "mcu_model.h"
 
 #include <cstring>
 

@@ -5,16 +5,18 @@
 #include "transcript.h"
 
 #include "faults.h"
-#include "mcu_models.h"
-#include "settings.h"
+#include "i2c_message.h"
+
+#include "shared/sim_names.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,28 +28,15 @@ namespace {
 constexpr int LOG_FD_FLOOR = 900;
 
 struct log_file {
-    const char *(*path)();
+    const char *env; // the variable that names it
+    char path[PATH_MAX];
     int fd;
 };
 
-const char *transcript_path()
-{
-    return settings().transcript;
-}
-
-const char *wire_path()
-{
-    return settings().wire;
-}
-
-const char *trace_path()
-{
-    return settings().trace;
-}
-
-constinit log_file g_transcript{transcript_path, -1};
-constinit log_file g_wire{wire_path, -1};
-constinit log_file g_trace{trace_path, -1};
+constinit log_file g_transcript{ENV_TRANSCRIPT, "", -1};
+constinit log_file g_wire{ENV_WIRE, "", -1};
+constinit log_file g_trace{ENV_TRACE, "", -1};
+constinit bool g_paths_read = false;
 
 constexpr size_t LINE_SIZE = 32768;
 constinit char g_line[LINE_SIZE]{};
@@ -58,6 +47,29 @@ constexpr unsigned EVENT_SLOTS = 8;
 constexpr size_t EVENT_SIZE = 200;
 constinit char g_events[EVENT_SLOTS][EVENT_SIZE]{};
 constinit unsigned g_event_count = 0;
+
+void vformat_line(log_file &log, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+
+// The logs' paths, once; a path too long for the board is left out, and
+// said in the transcript (unless it is the transcript's own).
+void read_paths()
+{
+    if (g_paths_read)
+        return;
+    g_paths_read = true;
+    const char *too_long[3];
+    unsigned dropped = 0;
+    log_file *const logs[] = {&g_transcript, &g_wire, &g_trace};
+    for (log_file *log : logs) {
+        const char *value = getenv(log->env);
+        if (value && strlen(value) < sizeof log->path)
+            strcpy(log->path, value);
+        else if (value)
+            too_long[dropped++] = log->env;
+    }
+    for (unsigned i = 0; i < dropped; ++i)
+        record("sim ignores %s: path too long", too_long[i]);
+}
 
 int open_log(const char *path)
 {
@@ -75,7 +87,7 @@ int open_log(const char *path)
 // Appends one finished line (text plus '\n'; `text` has room for it).
 void write_line(log_file &log, char *text, size_t len)
 {
-    const char *path = log.path();
+    const char *path = log.path;
     if (!path[0])
         return;
     int saved = errno;
@@ -105,39 +117,27 @@ void write_line(log_file &log, char *text, size_t len)
     errno = saved;
 }
 
-// The board's time: virtual unless the board runs in real time.
-long long trace_stamp_us()
-{
-    if (settings().real_time) {
-        timespec ts{};
-        syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
-    return static_cast<long long>(board().elapsed_ns / 1000);
-}
-
 // A trace line: "@USEC " and the text. A file nobody started (the
 // responder's) gets its clock line first.
-void trace_write(const char *text, size_t len)
+void trace_write(const trace_stamp &stamp, const char *text, size_t len)
 {
     static char line[LINE_SIZE + 32];
     if (g_trace.fd < 0) {
-        g_trace.fd = open_log(g_trace.path());
+        g_trace.fd = open_log(g_trace.path);
         struct stat st {};
         if (g_trace.fd >= 0 && fstat(g_trace.fd, &st) == 0 && st.st_size == 0) {
             char clock[24];
-            const int n = snprintf(clock, sizeof clock, "clock %s", settings().real_time ? "real" : "virtual");
+            const int n = snprintf(clock, sizeof clock, "clock %s", stamp.real ? "real" : "virtual");
             write_line(g_trace, clock, static_cast<size_t>(n));
         }
     }
-    int at = snprintf(line, sizeof line, "@%lld ", trace_stamp_us());
+    int at = snprintf(line, sizeof line, "@%lld ", stamp.us);
     if (len > LINE_SIZE - 2)
         len = LINE_SIZE - 2;
     memcpy(line + at, text, len);
     write_line(g_trace, line, static_cast<size_t>(at) + len);
 }
 
-void vformat_line(log_file &log, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void vformat_line(log_file &log, const char *fmt, va_list ap)
 {
     static char text[LINE_SIZE];
@@ -181,20 +181,23 @@ size_t append_bytes(char *line, size_t at, const uint8_t *data, size_t len)
 
 bool transcript_on()
 {
-    return settings().transcript[0] != '\0';
+    read_paths();
+    return g_transcript.path[0] != '\0';
 }
 
 bool wire_on()
 {
-    return settings().wire[0] != '\0';
+    read_paths();
+    return g_wire.path[0] != '\0';
 }
 
 bool trace_on()
 {
-    return settings().trace[0] != '\0';
+    read_paths();
+    return g_trace.path[0] != '\0';
 }
 
-void trace_record(const char *fmt, ...)
+void trace_record(const trace_stamp &at, const char *fmt, ...)
 {
     if (!trace_on())
         return;
@@ -205,7 +208,7 @@ void trace_record(const char *fmt, ...)
     int n = vsnprintf(text, LINE_SIZE - 2, fmt, ap);
     va_end(ap);
     if (n >= 0)
-        trace_write(text, static_cast<size_t>(n) < LINE_SIZE - 2 ? static_cast<size_t>(n) : LINE_SIZE - 3);
+        trace_write(at, text, static_cast<size_t>(n) < LINE_SIZE - 2 ? static_cast<size_t>(n) : LINE_SIZE - 3);
     errno = saved;
 }
 
@@ -287,7 +290,8 @@ void drop_events()
     g_event_count = 0;
 }
 
-void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at)
+void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at,
+                   const trace_stamp &stamp)
 {
     if (!wire_on() && !trace_on())
         return;
@@ -317,9 +321,9 @@ void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late
             len = at + static_cast<size_t>(n) < LINE_SIZE - 2 ? at + static_cast<size_t>(n) : at;
             memcpy(g_wire_line + at, tail, len - at);
         }
-        trace_write(g_wire_line, len);
+        trace_write(stamp, g_wire_line, len);
         for (unsigned i = 0; i < g_event_count; ++i)
-            trace_write(g_events[i], strlen(g_events[i]));
+            trace_write(stamp, g_events[i], strlen(g_events[i]));
         errno = saved;
     }
     if (!wire_on())

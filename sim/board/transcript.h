@@ -3,7 +3,9 @@
 // the transcript (the program's view: i2c-dev calls, commands, log records,
 // waits) and the wire log (the bus transfers as the MCUs saw them, and what
 // the MCUs made of them). Each call writes whole lines and leaves errno
-// alone; without a log set, nothing is formatted.
+// alone; without a log set, nothing is formatted. The logs' files are their
+// own settings (MCUSIM_TRANSCRIPT, MCUSIM_WIRE, MCUSIM_TRACE), read on first
+// use, so that every part of the board may record, its settings included.
 #pragma once
 
 #include <cstddef>
@@ -33,16 +35,22 @@ void flush_events();
 void drop_events();
 
 bool wire_on();
-// One transaction on the wire: each message with its bytes, then the result;
-// `refused_at` is the message whose address nobody acknowledged (ENXIO).
-void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at = 0);
-
 // The trace log (MCUSIM_TRACE): the wire log's transfers and the lines and
 // waits, each stamped with the board's time in microseconds, so that a logic
 // trace or a timeline can be drawn after the run (sim/trace). Its first line
 // names the clock: "clock virtual" or "clock real".
+struct trace_stamp {
+    long long us;
+    bool real; // the board runs in real time
+};
 bool trace_on();
-void trace_record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void trace_record(const trace_stamp &at, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// One transaction on the wire: each message with its bytes, then the result;
+// `refused_at` is the message whose address nobody acknowledged (ENXIO).
+// The trace log gets it too, stamped `at`.
+void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at,
+                   const trace_stamp &at);
 
 // Text for a log line: line ends become "\n" so an event stays one line.
 void copy_escaped(char *out, size_t size, const char *text);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "kept_board.h"
 
-#include "board/state.h"
-#include "board/input_file.h"
 #include "options.h"
+
+#include "board/input_file.h"
+#include "board/state.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -6,15 +6,16 @@
 // libmcusim.so in every process of the program; the launcher creates it,
 // hands its settings to the library in MCUSIM_* variables, waits for the
 // program and then reads the state back for the report.
-#include "board/state.h"
-#include "board/line_rules.h"
-#include "board/mcu_models.h"
-#include "options.h"
-#include "guard.h"
-#include "report.h"
 #include "child.h"
+#include "guard.h"
 #include "kept_board.h"
+#include "options.h"
+#include "report.h"
 #include "traces.h"
+
+#include "board/line_rules.h"
+#include "board/mcu_model.h"
+#include "board/state.h"
 #include "shared/sim_names.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "board/mcu_models.h"
+#include "board/mcu_model.h"
 
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -5,7 +5,7 @@
 
 #include <string>
 
+#include "board/mcu_model.h"
 #include "board/state.h"
-#include "board/mcu_models.h"
 
 std::string board_report(const mcusim::board_header &board, const mcusim::launch_image &image);

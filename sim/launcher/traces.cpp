@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "traces.h"
 
-#include "trace/trace_log.h"
 #include "trace/compare.h"
 #include "trace/timeline.h"
+#include "trace/trace_log.h"
 #include "trace/vcd.h"
 
 #include <cerrno>

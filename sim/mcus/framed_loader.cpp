@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The framed boot loader at 0x50: trigger, numbered data frames and finish,
 // guarded by the upgrade key; a version register; 32 KiB of flash.
-#include "board/mcu_models.h"
 #include "report_text.h"
+
+#include "board/mcu_model.h"
+#include "board/parse.h"
 #include "board/settings.h"
 #include "board/transcript.h"
+#include "shared/sim_names.h"
 
 #include "build_config.h"
 

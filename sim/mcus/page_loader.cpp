@@ -4,10 +4,13 @@
 // Registers are written as [register, byte...], the bytes going to
 // successive registers; a read returns successive registers from the
 // register pointer.
-#include "board/mcu_models.h"
 #include "report_text.h"
+
+#include "board/mcu_model.h"
+#include "board/parse.h"
 #include "board/settings.h"
 #include "board/transcript.h"
+#include "shared/sim_names.h"
 
 #include <cstdio>
 #include <cstring>

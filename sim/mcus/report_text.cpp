@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report_text.h"
 
-#include "board/mcu_models.h"
+#include "board/mcu_model.h"
 
 #include <cstdarg>
 #include <cstdio>

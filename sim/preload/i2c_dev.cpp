@@ -4,10 +4,10 @@
 // SMBus emulation. SMBus calls become the messages i2c-core's emulation
 // would send, so the MCU models see what they would see on the wire.
 #include "i2c_dev.h"
+
 #include "run_points.h"
 
-#include "board/faults.h"
-#include "board/mcu_models.h"
+#include "board/bus.h"
 #include "board/settings.h"
 #include "board/transcript.h"
 

@@ -2,8 +2,8 @@
 #include "swapped_files.h"
 
 #include "board/settings.h"
-#include "shared/sim_names.h"
 #include "board/transcript.h"
+#include "shared/sim_names.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,9 @@
 // mode the text really runs, with stand-ins for the device's commands.
 #include "i2c_dev.h"
 #include "interpose.h"
-#include "board/line_rules.h"
 #include "run_points.h"
+
+#include "board/line_rules.h"
 #include "board/settings.h"
 #include "board/transcript.h"
 
@@ -92,7 +93,7 @@ void apply_simple_command(const char *p, const char *end)
             line_command(board(), id, state);
             record("line %s %c", LINE_NAMES[id], state);
             point_reached(POINT_LINE, board().line_commands);
-            trace_record("line %s %c", LINE_NAMES[id], state);
+            trace_record(trace_now(), "line %s %c", LINE_NAMES[id], state);
         }
     }
 }

@@ -4,8 +4,9 @@
 // board's copy, every other path is the host's. Every open is recorded, with the path as the program gave it.
 #include "i2c_dev.h"
 #include "interpose.h"
-#include "board/settings.h"
 #include "swapped_files.h"
+
+#include "board/settings.h"
 #include "board/transcript.h"
 
 #include <cerrno>

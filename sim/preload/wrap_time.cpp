@@ -6,10 +6,10 @@
 // in both modes, to the calendar clock only.
 #include "interpose.h"
 #include "run_points.h"
-#include "board/settings.h"
 #include "swapped_files.h"
+
+#include "board/settings.h"
 #include "board/transcript.h"
-#include "board/faults.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -101,7 +101,7 @@ stamp read_clock(clockid_t id)
 void wait_begin(int64_t ns)
 {
     record("wait %lldus", static_cast<long long>((ns + 999) / 1000));
-    trace_record("wait %lld", static_cast<long long>((ns + 999) / 1000));
+    trace_record(trace_now(), "wait %lld", static_cast<long long>((ns + 999) / 1000));
     if (!settings().real_time)
         board().elapsed_ns += ns;
 }

@@ -21,6 +21,14 @@ if [ "$took" -lt 2000 ]; then pass; else fail "clock: waits are virtual" "took $
 sim --real-time -- sh -c 'sleep 0.3'
 expect_line "real time: wait recorded" "wait 300000us"
 
+# --- The library without the launcher ---------------------------------------------
+# A log path longer than the board holds is left out, and said.
+rm -f "$WORK/transcript"
+MCUSIM_TRANSCRIPT=$WORK/transcript MCUSIM_WIRE=$WORK/$(printf '%05000d' 0) \
+    LD_PRELOAD=$(dirname "$MCUSIM")/libmcusim.so sleep 0
+expect "log path too long: status" "$?" 0
+expect_line "log path too long: said" "sim ignores MCUSIM_WIRE: path too long"
+
 # --- Commands -------------------------------------------------------------------------
 # An awk program that gives each argument to system() and prints the status.
 awk_system() {

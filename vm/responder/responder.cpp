@@ -21,10 +21,11 @@
 
 #include "forward_batch.h"
 #include "line_events.h"
+#include "responder_report.h"
+
+#include "board/bus.h"
 #include "board/line_rules.h"
 #include "board/settings.h"
-#include "board/mcu_models.h"
-#include "responder_report.h"
 #include "shared/sim_names.h"
 #include "trace/vcd.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "board/state.h"
 #include "board/line_rules.h"
-#include "board/mcu_models.h"
+#include "board/mcu_model.h"
 #include "board/settings.h"
+#include "board/state.h"
 #include "shared/sim_names.h"
 
 void responder_report()

@@ -1,27 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The table of MCU models and the bus that dispatches messages to them.
-#include "mcu_models.h"
+// The bus that dispatches messages to the MCU models, and the fault rules
+// that strike its operations.
+#include "bus.h"
 
-#include "state.h"
-#include "input_file.h"
 #include "line_rules.h"
-#include "shared/sim_names.h"
 #include "settings.h"
+#include "state.h"
 #include "transcript.h"
+
+#include "shared/sim_names.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace mcusim {
-
-extern const mcu_model page_loader_model;
-extern const mcu_model framed_loader_model;
-
 namespace {
-
-// In the order the tool searches the board texts.
-constinit const mcu_model *const models[] = {&page_loader_model, &framed_loader_model};
-static_assert(std::size(models) <= MAX_MODELS, "the board state has room for MAX_MODELS");
 
 constexpr unsigned MAX_PROBES = 16;
 
@@ -44,62 +37,8 @@ unsigned classify(const mcu_model &model, const i2c_message *msgs, unsigned coun
     return n;
 }
 
-} // namespace
-
-std::span<const mcu_model *const> mcu_models()
-{
-    return models;
-}
-
-unsigned model_index(const mcu_model *model)
-{
-    unsigned i = 0;
-    while (i + 1 < std::size(models) && models[i] != model)
-        ++i;
-    return i;
-}
-
-const mcu_model *model_at(unsigned address)
-{
-    for (const mcu_model *m : models)
-        if (m->address == address)
-            return m;
-    return nullptr;
-}
-
-size_t largest_flash()
-{
-    size_t largest = 0;
-    for (const mcu_model *m : models)
-        largest = m->flash_size > largest ? m->flash_size : largest;
-    return largest;
-}
-
-bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image, char *why, size_t why_size)
-{
-    image = {false, buf, 0, 0};
-    input_file file;
-    if (!read_input_file(path, buf, cap, file, why, why_size))
-        return false;
-    image = {true, buf, file.held, file.size};
-    return true;
-}
-
-const mcu_model *model_of_board(const char *text, size_t len)
-{
-    for (const mcu_model *m : models) {
-        for (const char *board_text : m->board_texts) {
-            if (!board_text)
-                continue;
-            const size_t n = strlen(board_text);
-            for (size_t at = 0; at + n <= len; ++at)
-                if (memcmp(text + at, board_text, n) == 0)
-                    return m;
-        }
-    }
-    return nullptr;
-}
-
+// Whether an MCU acknowledges `address` on this board (as fitted; whether
+// it answers now depends on the control lines, line_rules.h).
 bool mcu_present(unsigned address)
 {
     const mcu_model *m = model_at(address);
@@ -112,6 +51,29 @@ bool mcu_present(unsigned address)
         if (cfg.mcus[i] == address)
             return true;
     return false;
+}
+
+} // namespace
+
+fault_hit fault_check(const fault_probe *probes, unsigned count)
+{
+    const sim_settings &cfg = settings();
+    board_header &state = board();
+    fault_hit hit{0, false};
+    for (unsigned r = 0; r < cfg.fault_count; ++r) {
+        const fault_rule &rule = cfg.faults[r];
+        for (unsigned p = 0; p < count; ++p) {
+            if (strcmp(probes[p].kind, rule.kind) != 0)
+                continue;
+            if (rule.selected && probes[p].selector != rule.selector)
+                continue;
+            uint32_t seen = ++state.fault_seen[r];
+            if (!hit.error && (rule.ordinal == 0 || rule.ordinal == seen))
+                hit = {rule.error, rule.late};
+            break;
+        }
+    }
+    return hit;
 }
 
 transfer_outcome bus_transfer(i2c_message *msgs, unsigned count)
@@ -150,7 +112,7 @@ transfer_outcome bus_transfer(i2c_message *msgs, unsigned count)
             model->write(area, m.buf, m.len, select);
         }
     }
-    wire_transfer(msgs, count, outcome.error, outcome.late, refused_at);
+    wire_transfer(msgs, count, outcome.error, outcome.late, refused_at, trace_now());
     return outcome;
 }
 

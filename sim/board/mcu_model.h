@@ -1,32 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The MCUs a board can carry, one row each in the table of mcu_models.cpp,
-// and the bus that hands them I2C messages as the wire carries them: an
-// SMBus read-byte-data is a one-byte write and a one-byte read joined by a
-// repeated start, and a write-byte-data is the same two bytes as a plain
-// two-byte write. The preload library, the launcher and the virtual
-// device's responder all use these models; none of this allocates.
+// The socket an MCU model plugs into: what the board needs of every model,
+// and the table of the models it carries (its rows: sim/mcus/mcu_table.cpp).
+// The board core reaches the MCUs only through this; the models, the
+// preload library, the launcher and the virtual device's responder all use
+// it, and none of it allocates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "faults.h"
-
 namespace mcusim {
 
-constexpr uint16_t I2C_MESSAGE_READ = 0x0001; // I2C_M_RD
-
-struct i2c_message {
-    uint16_t address;
-    uint16_t flags; // I2C_M_* as the kernel passes them
-    uint8_t *buf;
-    uint16_t len;
-};
-
-struct transfer_outcome {
-    int error; // 0 or an errno
-    bool late; // the answer comes only after the bus has given up waiting
+// One way an operation is counted by the fault rules; selector -1 = none.
+struct fault_probe {
+    const char *kind;
+    int selector;
 };
 
 // The image that a flash is judged against, as far as the launcher read it.
@@ -88,27 +77,17 @@ struct mcu_model {
 // board texts, and the report's order).
 std::span<const mcu_model *const> mcu_models();
 const mcu_model *model_at(unsigned address);
+// The index of a model in the table.
+unsigned model_index(const mcu_model *model);
 // The largest flash of any model.
 size_t largest_flash();
+// The models that the build-information text names; null when it names none.
+const mcu_model *model_of_board(const char *board_text, size_t len);
 // Reads the image a flash is judged against into `buf` (of `cap` bytes, at
 // least largest_flash() + 1): one byte more than the largest flash tells that
 // it does not fit, and `size` is then the file's own. False, with the reason
 // in `why`, when it is not a regular file that can be read (input_file.h).
 bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image, char *why = nullptr,
                        size_t why_size = 0);
-// The models that the build-information text names; null when it names none.
-const mcu_model *model_of_board(const char *board_text, size_t len);
-
-// Whether an MCU acknowledges `address` on this board (as fitted; whether
-// it answers now depends on the control lines, line_rules.h).
-bool mcu_present(unsigned address);
-// The index of a model in the table.
-unsigned model_index(const mcu_model *model);
-
-// One transaction of messages joined by repeated starts. Fault rules are
-// checked first (a failed transaction has no effect); then the messages
-// take effect in order until an address that nobody acknowledges (ENXIO).
-// The wire log gets the transaction and the models' events.
-transfer_outcome bus_transfer(i2c_message *msgs, unsigned count);
 
 } // namespace mcusim
