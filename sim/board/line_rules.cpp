@@ -87,9 +87,4 @@ const char *mcu_not_running(const board_header &state, unsigned index)
     return nullptr;
 }
 
-void model_report(const board_header &state, unsigned index, const launch_image &image, char *out, size_t size)
-{
-    mcu_models()[index]->report(model_area(&state, index), image, mcu_not_running(state, index), out, size);
-}
-
 } // namespace mcusim

@@ -13,8 +13,6 @@
 
 namespace mcusim {
 
-struct launch_image;
-
 // A "gpio w|c LINE" command reached the board.
 void line_command(board_header &state, unsigned line, char level);
 // Whether MCU `index` (of the table) acknowledges its address now.
@@ -29,7 +27,5 @@ void board_start_in_boot_loader(board_header &state);
 // its boot loader, not restarted since the flash was written); null when
 // it does.
 const char *mcu_not_running(const board_header &state, unsigned index);
-// The report's line for MCU `index`.
-void model_report(const board_header &state, unsigned index, const launch_image &image, char *out, size_t size);
 
 } // namespace mcusim

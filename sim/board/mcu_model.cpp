@@ -2,8 +2,6 @@
 // Looking models up in the table.
 #include "mcu_model.h"
 
-#include "input_file.h"
-
 #include <cstring>
 
 namespace mcusim {
@@ -46,16 +44,6 @@ const mcu_model *model_of_board(const char *text, size_t len)
         }
     }
     return nullptr;
-}
-
-bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image, char *why, size_t why_size)
-{
-    image = {false, buf, 0, 0};
-    input_file file;
-    if (!read_input_file(path, buf, cap, file, why, why_size))
-        return false;
-    image = {true, buf, file.held, file.size};
-    return true;
 }
 
 } // namespace mcusim

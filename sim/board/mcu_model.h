@@ -61,11 +61,11 @@ struct mcu_model {
     // in the same transaction.
     void (*write)(void *state, const uint8_t *data, size_t len, bool register_select);
     void (*read)(void *state, uint8_t *buf, size_t len);
-    // The report's "flash 0x51 ..." line, without a line end. `not_running`
-    // (or null) says why the MCU does not run the image it may hold: it
-    // stands as the reason where the flash would hold the image.
-    void (*report)(const void *state, const launch_image &image, const char *not_running, char *out,
-                   size_t size);
+    // The report's "flash 0x51 ..." line, without a line end. `not_held`
+    // (or null) says why an image the flash holds does not count (the MCU
+    // does not run it, say): it stands as the reason where the flash would
+    // hold the image.
+    void (*report)(const void *state, const launch_image &image, const char *not_held, char *out, size_t size);
     const char *const *fault_kinds; // kinds of its own, beyond the bus's
     unsigned fault_kind_count;
     const model_option *options;
@@ -83,11 +83,4 @@ unsigned model_index(const mcu_model *model);
 size_t largest_flash();
 // The models that the build-information text names; null when it names none.
 const mcu_model *model_of_board(const char *board_text, size_t len);
-// Reads the image a flash is judged against into `buf` (of `cap` bytes, at
-// least largest_flash() + 1): one byte more than the largest flash tells that
-// it does not fit, and `size` is then the file's own. False, with the reason
-// in `why`, when it is not a regular file that can be read (input_file.h).
-bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image &image, char *why = nullptr,
-                       size_t why_size = 0);
-
 } // namespace mcusim

@@ -16,6 +16,7 @@
 #include "board/line_rules.h"
 #include "board/mcu_model.h"
 #include "board/state.h"
+#include "board/verdict.h"
 #include "shared/sim_names.h"
 
 #include <algorithm>

@@ -297,7 +297,7 @@ void configure()
     }
 }
 
-void report(const void *area, const launch_image &image, const char *not_running, char *out, size_t size)
+void report(const void *area, const launch_image &image, const char *not_held, char *out, size_t size)
 {
     const framed_state &s = *static_cast<const framed_state *>(area);
     snprintf(out, size, "flash 0x50");
@@ -328,8 +328,8 @@ void report(const void *area, const launch_image &image, const char *not_running
         text_add(out, size, " lacks image: update broken by a refused frame");
         return;
     }
-    if (not_running) {
-        text_add(out, size, " lacks image: %s", not_running);
+    if (not_held) {
+        text_add(out, size, " lacks image: %s", not_held);
         return;
     }
     text_add(out, size, " holds image (%zu bytes)", image.size);
