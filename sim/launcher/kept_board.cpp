@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "kept_board.h"
 
-#include "options.h"
+#include "errors.h"
 
 #include "board/input_file.h"
 #include "board/state.h"

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Command line of the launcher. Everything is checked here, so the preload
-// library only ever sees well-formed settings.
+// Command line of the launcher: one table of options, which drives both the
+// parsing and --help. Everything is checked here, so the preload library
+// only ever sees well-formed settings. Adding an option is a row here and
+// its paragraph in man/mcusim.1.
 #include "options.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -21,113 +25,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The sections of --help, in their order.
+constexpr char BOARD[] = "Board";
+constexpr char FAULTS[] = "Faults";
+constexpr char TIME[] = "Time";
+constexpr char COMMANDS[] = "Commands";
+constexpr char FOREIGN[] = "Foreign programs";
+constexpr char OUTPUT[] = "Output";
+
+// One option. Without `arg` it is a flag, and `apply` gets an empty value.
+struct option_row {
+    const char *section;
+    std::string name;  // "--board"
+    std::string arg;   // "TEXT"
+    std::string help;  // --help's words; a line end goes on in the next line
+    std::function<void(mcusim_options &o, const std::string &value)> apply;
+    char short_name = 0;         // -h for --help
+    bool last = false;           // the command line ends with it: nothing after it is read
+    const char *alone = nullptr; // given with anything else, it is refused with these words
+};
+
+std::string joined(const std::vector<std::string> &items, const char *separator)
+{
+    std::string list;
+    for (const std::string &item : items)
+        list += (list.empty() ? "" : separator) + item;
+    return list;
+}
+
 std::string fault_kinds()
 {
-    std::string kinds;
-    for (const char *k : mcusim::BUS_FAULT_KINDS)
-        kinds += std::string(kinds.empty() ? "" : " ") + k;
+    std::vector<std::string> kinds(std::begin(mcusim::BUS_FAULT_KINDS), std::end(mcusim::BUS_FAULT_KINDS));
     for (const mcusim::mcu_model *m : mcusim::mcu_models())
-        for (unsigned i = 0; i < m->fault_kind_count; ++i)
-            kinds += std::string(" ") + m->fault_kinds[i];
-    return kinds;
+        kinds.insert(kinds.end(), m->fault_kinds, m->fault_kinds + m->fault_kind_count);
+    return joined(kinds, " ");
 }
 
 std::string model_addresses()
 {
-    std::string list;
+    std::vector<std::string> addresses;
     for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
         char address[8];
         std::snprintf(address, sizeof address, "0x%02x", m->address);
-        list += (list.empty() ? "" : ", ") + std::string(address);
+        addresses.push_back(address);
     }
-    return list;
+    return joined(addresses, ", ");
 }
 
 std::string standin_names()
 {
-    std::string list;
-    for (const char *name : mcusim::STANDIN_NAMES)
-        list += (list.empty() ? "" : ", ") + std::string(name);
-    return list;
+    return joined(std::vector<std::string>(std::begin(mcusim::STANDIN_NAMES), std::end(mcusim::STANDIN_NAMES)), ", ");
 }
-
-} // namespace
-
-std::string mcusim_usage()
-{
-    // {option, help}; a row without help starts a section.
-    std::vector<std::pair<std::string, std::string>> rows = {
-        {"Board:", ""},
-        {"--board TEXT", "build-information file holding TEXT (no newline added)"},
-        {"--build-info FILE", "build-information file holding FILE's bytes"},
-        {"--no-bus", "there is no /dev/i2c-0"},
-        {"--absent ADDR", "no MCU answers at ADDR (" + model_addresses() + ")"},
-        {"--in-boot-loader", "the board starts with mcu-download held and the MCUs in their"},
-        {"", "boot loader (for clients that drive no lines)"},
-        {"--state FILE", "the board kept in FILE across runs: loaded if it exists,"},
-        {"", "written back however the program ends"},
-    };
-    for (const mcusim::mcu_model *m : mcusim::mcu_models())
-        for (unsigned i = 0; i < m->option_count; ++i)
-            rows.emplace_back(std::string(m->options[i].name) + " " + m->options[i].arg, m->options[i].help);
-    const std::vector<std::pair<std::string, std::string>> generic = {
-        {"Faults:", ""},
-        {"--fail KIND[/SEL]:N[:ERRNO]", "Nth (or * every) operation of KIND fails (default EIO);"},
-        {"", "KIND: " + fault_kinds()},
-        {"--slow KIND[/SEL]:N", "the Nth operation of KIND is answered too late (ETIMEDOUT)"},
-        {"--swap N:PATH[:NEW]", "after the Nth wait PATH is replaced by NEW, or removed"},
-        {"--signal SIG@N", "after the Nth wait the program gets SIG (e.g. HUP@3); also"},
-        {"", "SIG@transfer:N (before the Nth bus transfer), SIG@line:N (after"},
-        {"", "the Nth control-line command)"},
-        {"--power-cut N", "the power goes at the Nth bus transfer (or wait:N, line:N):"},
-        {"", "the program is killed, the lines drop, the MCUs lose all but flash"},
-        {"Time:", ""},
-        {"--clock-start SECS", "virtual calendar start (default 1767225600)"},
-        {"--clock-back S@N", "after the Nth wait the calendar goes back S seconds"},
-        {"--real-time", "real waits and clocks"},
-        {"Commands:", ""},
-        {"--shell", "run commands through /bin/sh with the stand-ins"},
-        {"--shell-echo", "stand-ins also print their call (implies --shell)"},
-        {"--shell-missing NAME", "no stand-in NAME: " + standin_names() + " (implies --shell)"},
-        {"Foreign programs:", ""},
-        {"--runner 'CMD...'", "run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user"},
-        {"", "command line); LD_PRELOAD stays out of CMD's own environment"},
-        {"--preload LIB", "the simulator library (a libmcusim.so) built for PROGRAM's"},
-        {"", "architecture (default: the one beside mcusim)"},
-        {"Output:", ""},
-        {"--transcript FILE", "write the transcript to FILE"},
-        {"--wire FILE", "write the bus transfers as the MCUs saw them to FILE"},
-        {"--report FILE", "write the report to FILE instead of standard error"},
-        {"--vcd FILE", "write the bus and the control lines as a logic trace (VCD) to"},
-        {"", "FILE, and its PulseView session beside it (.vcd: .pvs)"},
-        {"--timeline FILE", "draw the flash as an SVG timeline in FILE"},
-        {"--compare CAPTURE", "hold the run's bus against CAPTURE (a VCD, a sigrok .sr"},
-        {"", "session or a kernel i2c trace); status 1 at the first difference"},
-        {"--image FILE", "image to compare the flash with (default: last argument)"},
-        {"--timeout SECS", "kill the program after SECS real seconds (default 120, 0: never)"},
-        {"--print-mcu-settings", "print the MCUs' settings (NAME=VALUE) for the virtual"},
-        {"", "device's responder, and run nothing"},
-        {"-h, --help", "this text"},
-        {"--version", "the simulator's version"},
-    };
-    rows.insert(rows.end(), generic.begin(), generic.end());
-
-    std::string text = "Usage: mcusim [options] -- PROGRAM [ARGS...]\n"
-                       "Runs PROGRAM against the simulated board and reports what its MCUs hold.\n"
-                       "\n";
-    for (const auto &[option, help] : rows) {
-        if (help.empty()) {
-            text += option + "\n";
-            continue;
-        }
-        std::string line = "  " + option;
-        line += line.size() < 24 ? std::string(24 - line.size(), ' ') : "\n" + std::string(24, ' ');
-        text += line + help + "\n";
-    }
-    return text;
-}
-
-namespace {
 
 bool parse_integer(const std::string &text, long long &out)
 {
@@ -160,16 +108,6 @@ std::string parse_fault(const std::string &option, const std::string &item)
     char text[64];
     mcusim::fault_rule_format(rule, text, sizeof text);
     return text;
-}
-
-// The model option of this name, if any.
-const mcusim::model_option *model_option_named(const std::string &name)
-{
-    for (const mcusim::mcu_model *m : mcusim::mcu_models())
-        for (unsigned i = 0; i < m->option_count; ++i)
-            if (name == m->options[i].name)
-                return &m->options[i];
-    return nullptr;
 }
 
 // N, wait:N, transfer:N or line:N, as the library reads it.
@@ -206,199 +144,313 @@ std::string read_file(const std::string &option, const std::string &path, size_t
     return bytes;
 }
 
+void build_info(mcusim_options &o, std::string bytes)
+{
+    if (o.build_info)
+        throw usage_error("--board and --build-info name the build-information file once");
+    o.build_info = std::move(bytes);
+}
+
+void absent(mcusim_options &o, const std::string &v)
+{
+    const long long a = integer_in("--absent", v, 0, 0x7F);
+    if (!mcusim::model_at(static_cast<unsigned>(a)))
+        throw usage_error("--absent: the board's MCUs are " + model_addresses());
+    o.absent.push_back(static_cast<unsigned>(a));
+}
+
+// The errno field is the simulator's own here.
+void slow(mcusim_options &o, const std::string &v)
+{
+    if (std::count(v.begin(), v.end(), ':') != 1)
+        throw usage_error("--slow: '" + v + "' is not KIND[/SEL]:N");
+    o.faults.push_back(parse_fault("--slow", v + ":" + mcusim::FAULT_LATE));
+}
+
+void swap(mcusim_options &o, const std::string &v)
+{
+    auto colon = v.find(':');
+    if (colon == std::string::npos)
+        throw usage_error("--swap: '" + v + "' is not N:PATH[:NEW]");
+    long long n = integer_in("--swap wait", v.substr(0, colon), 1, 1ll << 40);
+    std::string rest = v.substr(colon + 1), with;
+    if (auto second = rest.find(':'); second != std::string::npos) {
+        with = rest.substr(second + 1);
+        rest.resize(second);
+    }
+    if (rest.empty() || with.find(':') != std::string::npos)
+        throw usage_error("--swap: '" + v + "' is not N:PATH[:NEW] (paths without ':')");
+    if (o.swaps.size() == mcusim::MAX_SWAPS)
+        throw usage_error("--swap: at most " + std::to_string(mcusim::MAX_SWAPS));
+    // Absolute, so that a program that changes directory still meets them.
+    o.swaps.push_back(std::to_string(n) + ":" + fs::absolute(rest).lexically_normal().string() + ":" +
+                      (with.empty() ? "" : fs::absolute(with).string()));
+    // The host's files stay as they are: the board gets its own copy,
+    // as much of it as an image reader needs to tell it does not fit.
+    o.swap_copies.push_back(with.empty() ? std::nullopt
+                                         : std::optional(read_file("--swap", with, mcusim::largest_flash() + 1, false)));
+}
+
+void signal_at(mcusim_options &o, const std::string &v)
+{
+    auto at = v.find('@');
+    int sig = 0;
+    if (at != std::string::npos)
+        for (int s = 1; s < 65 && !sig; ++s)
+            if (const char *abbrev = sigabbrev_np(s);
+                abbrev && (v.substr(0, at) == abbrev || v.substr(0, at) == std::string("SIG") + abbrev))
+                sig = s;
+    if (!sig)
+        throw usage_error("--signal: '" + v + "' is not SIG@N, e.g. HUP@3");
+    const std::string point = parse_point("--signal", v.substr(at + 1), mcusim::POINT_WAIT);
+    if (o.signals.size() == mcusim::MAX_SIGNALS)
+        throw usage_error("--signal: at most " + std::to_string(mcusim::MAX_SIGNALS));
+    o.signals.push_back(std::to_string(sig) + "@" + point);
+}
+
+void clock_back(mcusim_options &o, const std::string &v)
+{
+    auto at = v.find('@');
+    if (at == std::string::npos)
+        throw usage_error("--clock-back: '" + v + "' is not S@N");
+    long long s = integer_in("--clock-back seconds", v.substr(0, at), 0, 1ll << 40);
+    long long n = integer_in("--clock-back wait", v.substr(at + 1), 1, 1ll << 40);
+    if (o.clock_backs.size() == mcusim::MAX_CLOCK_BACKS)
+        throw usage_error("--clock-back: at most " + std::to_string(mcusim::MAX_CLOCK_BACKS));
+    o.clock_backs.push_back(std::to_string(s) + "@" + std::to_string(n));
+}
+
+void shell_missing(mcusim_options &o, const std::string &v)
+{
+    if (std::find(std::begin(mcusim::STANDIN_NAMES), std::end(mcusim::STANDIN_NAMES), v) ==
+        std::end(mcusim::STANDIN_NAMES))
+        throw usage_error("--shell-missing: no stand-in '" + v + "' (" + standin_names() + ")");
+    o.shell = true;
+    o.shell_missing.push_back(v);
+}
+
+void runner(mcusim_options &o, const std::string &v)
+{
+    o.runner.clear();
+    std::istringstream words(v);
+    for (std::string word; words >> word;)
+        o.runner.push_back(word);
+    if (o.runner.empty())
+        throw usage_error("--runner needs a command");
+}
+
+void preload(mcusim_options &o, const std::string &v)
+{
+    o.preload = v;
+    // The commands' environment loses the library by this name.
+    const std::string base = o.preload.substr(o.preload.rfind('/') + 1);
+    if (base != mcusim::LIBRARY_NAME)
+        throw usage_error("--preload: '" + o.preload + "' is not named " + mcusim::LIBRARY_NAME);
+}
+
+void timeout(mcusim_options &o, const std::string &v)
+{
+    char *end = nullptr;
+    double t = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end || !(t >= 0) || t > 1e7)
+        throw usage_error("--timeout: '" + v + "' is not a number of seconds");
+    o.timeout = t;
+}
+
+// A model's own option. A setting given twice takes the later value; a
+// repeatable one takes both.
+option_row model_row(const mcusim::model_option &option)
+{
+    return {BOARD, option.name, option.arg, option.help, [&option](mcusim_options &o, const std::string &v) {
+                if (!option.repeatable)
+                    std::erase_if(o.model_values, [&](const auto &given) { return given.first == &option; });
+                o.model_values.emplace_back(&option, v);
+            }};
+}
+
+// A field of the options that takes the value as it is.
+template <typename Field>
+auto to(Field field)
+{
+    return [field](mcusim_options &o, const std::string &v) { o.*field = v; };
+}
+
+// A flag that sets these fields.
+template <typename... Fields>
+auto sets(Fields... fields)
+{
+    return [=](mcusim_options &o, const std::string &) { ((o.*fields = true), ...); };
+}
+
+std::vector<option_row> make_table()
+{
+    std::vector<option_row> rows = {
+        {BOARD, "--board", "TEXT", "build-information file holding TEXT (no newline added)",
+         [](mcusim_options &o, const std::string &v) { build_info(o, v); }},
+        {BOARD, "--build-info", "FILE", "build-information file holding FILE's bytes",
+         [](mcusim_options &o, const std::string &v) {
+             build_info(o, read_file("--build-info", v, BUILD_INFO_LIMIT, true));
+         }},
+        {BOARD, "--no-bus", "", std::string("there is no ") + mcusim::BUS_PATH, sets(&mcusim_options::no_bus)},
+        {BOARD, "--absent", "ADDR", "no MCU answers at ADDR (" + model_addresses() + ")", absent},
+        {BOARD, "--in-boot-loader", "",
+         "the board starts with mcu-download held and the MCUs in their\n"
+         "boot loader (for clients that drive no lines)",
+         sets(&mcusim_options::in_boot_loader)},
+        {BOARD, "--state", "FILE",
+         "the board kept in FILE across runs: loaded if it exists,\n"
+         "written back however the program ends",
+         [](mcusim_options &o, const std::string &v) {
+             if (v.empty())
+                 throw usage_error("--state needs a file name");
+             o.state = v;
+         }},
+    };
+    for (const mcusim::mcu_model *m : mcusim::mcu_models())
+        for (unsigned i = 0; i < m->option_count; ++i)
+            rows.push_back(model_row(m->options[i]));
+    const std::vector<option_row> generic = {
+        {FAULTS, "--fail", "KIND[/SEL]:N[:ERRNO]",
+         "Nth (or * every) operation of KIND fails (default EIO);\nKIND: " + fault_kinds(),
+         [](mcusim_options &o, const std::string &v) { o.faults.push_back(parse_fault("--fail", v)); }},
+        {FAULTS, "--slow", "KIND[/SEL]:N", "the Nth operation of KIND is answered too late (ETIMEDOUT)", slow},
+        {FAULTS, "--swap", "N:PATH[:NEW]", "after the Nth wait PATH is replaced by NEW, or removed", swap},
+        {FAULTS, "--signal", "SIG@N",
+         "after the Nth wait the program gets SIG (e.g. HUP@3); also\n"
+         "SIG@transfer:N (before the Nth bus transfer), SIG@line:N (after\n"
+         "the Nth control-line command)",
+         signal_at},
+        {FAULTS, "--power-cut", "N",
+         "the power goes at the Nth bus transfer (or wait:N, line:N):\n"
+         "the program is killed, the lines drop, the MCUs lose all but flash",
+         [](mcusim_options &o, const std::string &v) {
+             o.power_cut = parse_point("--power-cut", v, mcusim::POINT_TRANSFER);
+         }},
+        {TIME, "--clock-start", "SECS", "virtual calendar start (default 1767225600)",
+         [](mcusim_options &o, const std::string &v) {
+             o.clock_start = integer_in("--clock-start", v, -(1ll << 40), 1ll << 40);
+         }},
+        {TIME, "--clock-back", "S@N", "after the Nth wait the calendar goes back S seconds", clock_back},
+        {TIME, "--real-time", "", "real waits and clocks", sets(&mcusim_options::real_time)},
+        {COMMANDS, "--shell", "", "run commands through /bin/sh with the stand-ins", sets(&mcusim_options::shell)},
+        {COMMANDS, "--shell-echo", "", "stand-ins also print their call (implies --shell)",
+         sets(&mcusim_options::shell, &mcusim_options::shell_echo)},
+        {COMMANDS, "--shell-missing", "NAME", "no stand-in NAME: " + standin_names() + " (implies --shell)",
+         shell_missing},
+        {FOREIGN, "--runner", "'CMD...'",
+         "run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user\n"
+         "command line); LD_PRELOAD stays out of CMD's own environment",
+         runner},
+        {FOREIGN, "--preload", "LIB",
+         "the simulator library (a libmcusim.so) built for PROGRAM's\n"
+         "architecture (default: the one beside mcusim)",
+         preload},
+        {OUTPUT, "--transcript", "FILE", "write the transcript to FILE", to(&mcusim_options::transcript)},
+        {OUTPUT, "--wire", "FILE", "write the bus transfers as the MCUs saw them to FILE", to(&mcusim_options::wire)},
+        {OUTPUT, "--report", "FILE", "write the report to FILE instead of standard error",
+         to(&mcusim_options::report)},
+        {OUTPUT, "--vcd", "FILE",
+         "write the bus and the control lines as a logic trace (VCD) to\n"
+         "FILE, and its PulseView session beside it (.vcd: .pvs)",
+         to(&mcusim_options::vcd)},
+        {OUTPUT, "--timeline", "FILE", "draw the flash as an SVG timeline in FILE", to(&mcusim_options::timeline)},
+        {OUTPUT, "--compare", "CAPTURE",
+         "hold the run's bus against CAPTURE (a VCD, a sigrok .sr\n"
+         "session or a kernel i2c trace); status 1 at the first difference",
+         to(&mcusim_options::compare)},
+        {OUTPUT, "--image", "FILE", "image to compare the flash with (default: last argument)",
+         to(&mcusim_options::image)},
+        {OUTPUT, "--timeout", "SECS", "kill the program after SECS real seconds (default 120, 0: never)", timeout},
+        {OUTPUT, "--print-mcu-settings", "",
+         "print the MCUs' settings (NAME=VALUE) for the virtual\n"
+         "device's responder, and run nothing",
+         sets(&mcusim_options::print_mcu_settings)},
+        {OUTPUT, "--help", "", "this text", sets(&mcusim_options::help), 'h', true},
+        // Alone: a script from before --mcu-version must not pass as a run.
+        {OUTPUT, "--version", "", "the simulator's version", sets(&mcusim_options::version), 0, true,
+         "--version stands alone; the 0x50 version register's readings are --mcu-version LIST"},
+    };
+    rows.insert(rows.end(), generic.begin(), generic.end());
+    return rows;
+}
+
+const std::vector<option_row> &table()
+{
+    static const std::vector<option_row> rows = make_table();
+    return rows;
+}
+
+const option_row *row_named(const std::string &name)
+{
+    for (const option_row &row : table())
+        if (name == row.name || (row.short_name && name == std::string{'-', row.short_name}))
+            return &row;
+    return nullptr;
+}
+
 } // namespace
+
+std::string mcusim_usage()
+{
+    std::string text = "Usage: mcusim [options] -- PROGRAM [ARGS...]\n"
+                       "Runs PROGRAM against the simulated board and reports what its MCUs hold.\n"
+                       "\n";
+    constexpr size_t HELP_COLUMN = 24;
+    const char *section = nullptr;
+    for (const option_row &row : table()) {
+        if (row.section != section) {
+            section = row.section;
+            text += std::string(section) + ":\n";
+        }
+        std::string line = "  ";
+        if (row.short_name)
+            line += std::string{'-', row.short_name} + ", ";
+        line += row.name + (row.arg.empty() ? "" : " " + row.arg);
+        line += line.size() < HELP_COLUMN ? std::string(HELP_COLUMN - line.size(), ' ')
+                                          : "\n" + std::string(HELP_COLUMN, ' ');
+        std::istringstream help(row.help);
+        std::string words;
+        for (bool first = true; std::getline(help, words); first = false)
+            text += (first ? line : std::string(HELP_COLUMN, ' ')) + words + "\n";
+    }
+    return text;
+}
 
 mcusim_options parse_options(int argc, char **argv)
 {
     mcusim_options o;
-    bool has_board = false;
     int i = 1;
     for (; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string arg = argv[i];
         if (arg == "--") {
             ++i;
             break;
         }
-        if (arg == "-h") {
-            o.help = true;
-            return o;
-        }
-        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-')
-            throw usage_error("unknown option '" + arg + "'");
-        if (arg.rfind("--", 0) != 0)
+        const bool short_form = arg.size() > 1 && arg[0] == '-' && arg[1] != '-';
+        if (!short_form && arg.rfind("--", 0) != 0)
             break; // PROGRAM without the separator
         std::string name = arg, value;
         bool inline_value = false;
-        if (auto eq = arg.find('='); eq != std::string::npos) {
+        if (auto eq = arg.find('='); !short_form && eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             inline_value = true;
         }
-        auto flag = [&] {
-            if (inline_value)
-                throw usage_error(name + " takes no value");
-        };
-        auto take = [&]() -> std::string {
-            if (inline_value)
-                return value;
+        const option_row *row = row_named(name);
+        if (!row)
+            throw usage_error("unknown option '" + name + "'");
+        if (row->alone && (inline_value || argc != 2))
+            throw usage_error(row->alone);
+        if (row->arg.empty() && inline_value)
+            throw usage_error(name + " takes no value");
+        if (!row->arg.empty() && !inline_value) {
             if (i + 1 >= argc)
                 throw usage_error(name + " needs a value");
-            return argv[++i];
-        };
-        if (name == "--help") {
-            flag();
-            o.help = true;
-            return o;
-        } else if (name == "--version") {
-            // Alone: a script from before --mcu-version must not pass as a run.
-            if (inline_value || argc != 2)
-                throw usage_error("--version stands alone; the 0x50 version register's readings are --mcu-version LIST");
-            o.version = true;
-            return o;
-        } else if (name == "--board" || name == "--build-info") {
-            if (has_board)
-                throw usage_error("--board and --build-info name the build-information file once");
-            has_board = true;
-            std::string v = take();
-            o.build_info = name == "--board" ? v : read_file(name, v, BUILD_INFO_LIMIT, true);
-        } else if (name == "--no-bus") {
-            flag();
-            o.no_bus = true;
-        } else if (name == "--in-boot-loader") {
-            flag();
-            o.in_boot_loader = true;
-        } else if (name == "--absent") {
-            long long a = integer_in(name, take(), 0, 0x7F);
-            if (!mcusim::model_at(static_cast<unsigned>(a)))
-                throw usage_error("--absent: the board's MCUs are " + model_addresses());
-            o.absent.push_back(static_cast<unsigned>(a));
-        } else if (name == "--fail") {
-            o.faults.push_back(parse_fault(name, take()));
-        } else if (name == "--clock-start") {
-            o.clock_start = integer_in(name, take(), -(1ll << 40), 1ll << 40);
-        } else if (name == "--slow") {
-            // The errno field is the simulator's own here.
-            std::string v = take();
-            if (std::count(v.begin(), v.end(), ':') != 1)
-                throw usage_error("--slow: '" + v + "' is not KIND[/SEL]:N");
-            o.faults.push_back(parse_fault(name, v + ":" + mcusim::FAULT_LATE));
-        } else if (name == "--signal") {
-            std::string v = take();
-            auto at = v.find('@');
-            int sig = 0;
-            if (at != std::string::npos)
-                for (int s = 1; s < 65 && !sig; ++s)
-                    if (const char *abbrev = sigabbrev_np(s); abbrev && (v.substr(0, at) == abbrev || v.substr(0, at) == std::string("SIG") + abbrev))
-                        sig = s;
-            if (!sig)
-                throw usage_error("--signal: '" + v + "' is not SIG@N, e.g. HUP@3");
-            const std::string point = parse_point(name, v.substr(at + 1), mcusim::POINT_WAIT);
-            if (o.signals.size() == mcusim::MAX_SIGNALS)
-                throw usage_error("--signal: at most " + std::to_string(mcusim::MAX_SIGNALS));
-            o.signals.push_back(std::to_string(sig) + "@" + point);
-        } else if (name == "--power-cut") {
-            o.power_cut = parse_point(name, take(), mcusim::POINT_TRANSFER);
-        } else if (name == "--state") {
-            o.state = take();
-            if (o.state.empty())
-                throw usage_error("--state needs a file name");
-        } else if (name == "--swap") {
-            std::string v = take();
-            auto colon = v.find(':');
-            if (colon == std::string::npos)
-                throw usage_error("--swap: '" + v + "' is not N:PATH[:NEW]");
-            long long n = integer_in(name + " wait", v.substr(0, colon), 1, 1ll << 40);
-            std::string rest = v.substr(colon + 1), with;
-            if (auto second = rest.find(':'); second != std::string::npos) {
-                with = rest.substr(second + 1);
-                rest.resize(second);
-            }
-            if (rest.empty() || with.find(':') != std::string::npos)
-                throw usage_error("--swap: '" + v + "' is not N:PATH[:NEW] (paths without ':')");
-            if (o.swaps.size() == mcusim::MAX_SWAPS)
-                throw usage_error("--swap: at most " + std::to_string(mcusim::MAX_SWAPS));
-            // Absolute, so that a program that changes directory still meets them.
-            o.swaps.push_back(std::to_string(n) + ":" + fs::absolute(rest).lexically_normal().string() + ":" +
-                              (with.empty() ? "" : fs::absolute(with).string()));
-            // The host's files stay as they are: the board gets its own copy,
-            // as much of it as an image reader needs to tell it does not fit.
-            o.swap_copies.push_back(with.empty() ? std::nullopt
-                                                 : std::optional(read_file(name, with, mcusim::largest_flash() + 1, false)));
-        } else if (name == "--clock-back") {
-            std::string v = take();
-            auto at = v.find('@');
-            if (at == std::string::npos)
-                throw usage_error("--clock-back: '" + v + "' is not S@N");
-            long long s = integer_in(name + " seconds", v.substr(0, at), 0, 1ll << 40);
-            long long n = integer_in(name + " wait", v.substr(at + 1), 1, 1ll << 40);
-            if (o.clock_backs.size() == 16)
-                throw usage_error("--clock-back: at most 16");
-            o.clock_backs.push_back(std::to_string(s) + "@" + std::to_string(n));
-        } else if (name == "--real-time") {
-            flag();
-            o.real_time = true;
-        } else if (name == "--shell") {
-            flag();
-            o.shell = true;
-        } else if (name == "--shell-echo") {
-            flag();
-            o.shell = o.shell_echo = true;
-        } else if (name == "--shell-missing") {
-            std::string v = take();
-            bool known = false;
-            for (const char *s : mcusim::STANDIN_NAMES)
-                known = known || v == s;
-            if (!known)
-                throw usage_error("--shell-missing: no stand-in '" + v + "' (" + standin_names() + ")");
-            o.shell = true;
-            o.shell_missing.push_back(v);
-        } else if (name == "--transcript") {
-            o.transcript = take();
-        } else if (name == "--print-mcu-settings") {
-            flag();
-            o.print_mcu_settings = true;
-        } else if (name == "--wire") {
-            o.wire = take();
-        } else if (name == "--report") {
-            o.report = take();
-        } else if (name == "--vcd") {
-            o.vcd = take();
-        } else if (name == "--timeline") {
-            o.timeline = take();
-        } else if (name == "--compare") {
-            o.compare = take();
-        } else if (name == "--image") {
-            o.image = take();
-        } else if (name == "--runner") {
-            std::string v = take();
-            o.runner.clear();
-            std::istringstream words(v);
-            for (std::string word; words >> word;)
-                o.runner.push_back(word);
-            if (o.runner.empty())
-                throw usage_error("--runner needs a command");
-        } else if (name == "--preload") {
-            o.preload = take();
-            // The commands' environment loses the library by this name.
-            const std::string base = o.preload.substr(o.preload.rfind('/') + 1);
-            if (base != mcusim::LIBRARY_NAME)
-                throw usage_error("--preload: '" + o.preload + "' is not named " + mcusim::LIBRARY_NAME);
-        } else if (name == "--timeout") {
-            std::string v = take();
-            char *end = nullptr;
-            double t = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(t >= 0) || t > 1e7)
-                throw usage_error("--timeout: '" + v + "' is not a number of seconds");
-            o.timeout = t;
-        } else if (const mcusim::model_option *option = model_option_named(name)) {
-            std::string v = take();
-            // A setting given twice takes the later value; a repeatable one takes both.
-            if (!option->repeatable)
-                std::erase_if(o.model_values, [&](const auto &given) { return given.first == option; });
-            o.model_values.emplace_back(option, v);
-        } else {
-            throw usage_error("unknown option '" + name + "'");
+            value = argv[++i];
         }
+        row->apply(o, value);
+        if (row->last)
+            return o;
         if (o.faults.size() > mcusim::MAX_FAULTS)
             throw usage_error(name + ": at most " + std::to_string(mcusim::MAX_FAULTS) + " --fail and --slow rules");
     }

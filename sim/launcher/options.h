@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The launcher's command line, checked and in the form the board needs.
+// The launcher's command line, checked and in the form the board needs. One
+// table of options (options.cpp) drives both the parsing and --help; the man
+// page's OPTIONS are held to --help by ctest -L packaging.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "board/mcu_model.h"
+#include "errors.h"
 
-struct usage_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+#include "board/mcu_model.h"
 
 struct mcusim_options {
     std::optional<std::string> build_info; // the file's bytes; none: no file
@@ -51,7 +50,7 @@ struct mcusim_options {
     std::vector<std::string> program;      // PROGRAM ARGS...; may be empty with print_mcu_settings
 };
 
-// The --help text, with the options of every MCU model in the table.
+// The --help text: every row of the table, the MCU models' own among them.
 std::string mcusim_usage();
 
 // Throws usage_error with a message for the user.
