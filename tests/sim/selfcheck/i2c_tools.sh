@@ -11,7 +11,7 @@ if ! command -v i2cdetect >/dev/null || ! command -v i2ctransfer >/dev/null; the
     echo "FAIL i2c-tools are not installed (Debian package i2c-tools)"
     exit 1
 fi
-. "$(dirname "$0")/selfcheck_lib.sh"
+. "$(dirname "$0")/board.sh"
 
 # Addresses that answer in i2cdetect's grid.
 detected() {
@@ -28,8 +28,8 @@ while IFS='|' read -r name opts cmd out rc; do
     name=$(echo $name)
     # shellcheck disable=SC2086 # options are words
     sim --in-boot-loader $opts -- sh -c "$cmd"
-    expect "$name: output" "$(printf '%s' "$OUT" | tr '\n' ' ' | sed 's/ $//')" "$(echo $out)"
-    expect "$name: status" "$RC" "$(echo $rc)"
+    expect_value "$name: output" "$(printf '%s' "$OUT" | tr '\n' ' ' | sed 's/ $//')" "$(echo $out)"
+    expect_value "$name: status" "$RC" "$(echo $rc)"
 done <<'TABLE'
 version default       |                           | i2cget -y 0 0x50 0x01 | 0x03 | 0
 version sequence      | --mcu-version 255,7       | for i in 1 2 3; do i2cget -y 0 0x50 0x01; done | 0xff 0x07 0x07 | 0
@@ -45,34 +45,34 @@ address refused       | --fail addr/0x51:1:EBUSY  | i2cget -y 0 0x51 0x51 | | 1
 TABLE
 
 sim --in-boot-loader -- i2cdetect -y 0
-expect "i2cdetect: both MCUs on a bench bus" "$(detected)" "50 51 "
-expect "i2cdetect: status" "$RC" 0
+expect_value "i2cdetect: both MCUs on a bench bus" "$(detected)" "50 51 "
+expect_value "i2cdetect: status" "$RC" 0
 # A board carries the MCU of its family only, as a real one does.
 sim --in-boot-loader --board 'board: qe' -- i2cdetect -y 0
-expect "i2cdetect: qe board" "$(detected)" "51 "
+expect_value "i2cdetect: qe board" "$(detected)" "51 "
 sim --in-boot-loader --board 'id=4
 board: vantor' -- i2cdetect -y 0
-expect "i2cdetect: vantor board" "$(detected)" "50 "
+expect_value "i2cdetect: vantor board" "$(detected)" "50 "
 sim --in-boot-loader --board 'board: xo' -- i2cget -y 0 0x51 0x51
-expect "xo board: no answer at 0x51" "$RC" 2
+expect_value "xo board: no answer at 0x51" "$RC" 2
 sim --in-boot-loader --absent 0x50 -- i2cdetect -y 0
-expect "i2cdetect: absent 0x50" "$(detected)" "51 "
+expect_value "i2cdetect: absent 0x50" "$(detected)" "51 "
 sim --in-boot-loader --no-bus -- i2cdetect -y 0
-expect "no bus: message" "$ERR" "Error: Could not open file \`/dev/i2c-0' or \`/dev/i2c/0': No such file or directory"
-expect "no bus: status" "$RC" 1
-expect_line "no bus: open" "open /dev/i2c-0 = -1 ENOENT"
+expect_value "no bus: message" "$ERR" "Error: Could not open file \`/dev/i2c-0' or \`/dev/i2c/0': No such file or directory"
+expect_value "no bus: status" "$RC" 1
+expect_transcript "no bus: open" "open /dev/i2c-0 = -1 ENOENT"
 
 # --- Transcript of the tools' transfers ------------------------------------------
 sim --in-boot-loader -- sh -c 'i2cset -y 0 0x51 0x00 0x10; i2ctransfer -y 0 w2@0x51 0x05 0x10'
-expect_line "i2cset transfer" "smbus-write 0x51 0x00 0x10 = 0"
-expect_line "i2ctransfer transfer" "rdwr w2@0x51 05 10 = 1"
+expect_transcript "i2cset transfer" "smbus-write 0x51 0x00 0x10 = 0"
+expect_transcript "i2ctransfer transfer" "rdwr w2@0x51 05 10 = 1"
 sim --in-boot-loader --absent 0x51 -- i2cget -y 0 0x51 0x51
-expect_line "absent MCU: no acknowledge" "smbus-read 0x51 0x51 = -1 ENXIO"
+expect_transcript "absent MCU: no acknowledge" "smbus-read 0x51 0x51 = -1 ENXIO"
 sim --in-boot-loader --fail read/0x01:1:EIO -- i2cget -y 0 0x50 0x01
-expect_line "read fault" "smbus-read 0x50 0x01 = -1 EIO"
+expect_transcript "read fault" "smbus-read 0x50 0x01 = -1 EIO"
 sim --in-boot-loader --mcu-version 7 -- i2ctransfer -y 0 w1@0x50 0x01 r1@0x50
-expect_line "combined transfer" "rdwr w1@0x50 01 r1@0x50 07 = 2"
-expect_no_line "combined transfer is no frame" "^mcu 0x50"
+expect_transcript "combined transfer" "rdwr w1@0x50 01 r1@0x50 07 = 2"
+expect_no_transcript "combined transfer is no frame" "^mcu 0x50"
 
 # --- Flashing with the tools -----------------------------------------------------
 printf '\020' >"$WORK/one.bin"
@@ -81,13 +81,13 @@ qe_page0() { # CHECKSUM: window byte 0 = 0x10, then page 0 with that checksum, s
           i2cset -y 0 0x51 0x48 0x01 && i2cset -y 0 0x51 0x48 0x02"
 }
 sim --in-boot-loader --image "$WORK/one.bin" -- sh -c "$(qe_page0 0x10)"
-expect_line "qe commit" "mcu 0x51 commit page 0"
-expect_line "qe stop" "mcu 0x51 stop"
+expect_transcript "qe commit" "mcu 0x51 commit page 0"
+expect_transcript "qe stop" "mcu 0x51 stop"
 # Every page is there, but nothing reset the MCU into its application.
 expect_report "qe flash written, MCU in its boot loader" "flash 0x51 lacks image: the MCU is left in its boot loader"
 expect_report "qe leaves 0x50" "flash 0x50 untouched"
 sim --in-boot-loader --image "$WORK/one.bin" -- sh -c "$(qe_page0 0x11)"
-expect_line "qe wrong checksum" "mcu 0x51 refuse page 0: checksum 0x11, window sums to 0x10"
+expect_transcript "qe wrong checksum" "mcu 0x51 refuse page 0: checksum 0x11, window sums to 0x10"
 expect_report "qe wrong checksum: report" "flash 0x51 lacks image: page 0 not written"
 # Commit registers out of order: window byte 0 is 0x10 in each case.
 # name | registers written after the window byte (register value ...) | refusal event
@@ -98,7 +98,7 @@ while IFS='|' read -r name writes reason; do
     set -- $writes
     while [ $# -gt 0 ]; do cmd="$cmd && i2cset -y 0 0x51 $1 $2"; shift 2; done
     sim --in-boot-loader -- sh -c "$cmd"
-    expect_line "$name" "mcu 0x51 $(echo $reason)"
+    expect_transcript "$name" "mcu 0x51 $(echo $reason)"
     expect_report "$name: flash" "flash 0x51 untouched"
 done <<'TABLE'
 start alone            | 0x48 0x01                               | refuse page 0: no page number since the last commit
@@ -109,7 +109,7 @@ page out of range      | 0x49 0x80 0x4a 0x10 0x48 0x01           | refuse page 1
 TABLE
 sim --in-boot-loader -- sh -c 'i2cset -y 0 0x51 0x00 0x10 && i2cset -y 0 0x51 0x49 0x00 && i2cset -y 0 0x51 0x4a 0x10 &&
     i2cset -y 0 0x51 0x48 0x01 && i2cset -y 0 0x51 0x48 0x01'
-expect_line "second start needs a new page number" "mcu 0x51 refuse page 0: no page number since the last commit"
+expect_transcript "second start needs a new page number" "mcu 0x51 refuse page 0: no page number since the last commit"
 
 # i2ctransfer arguments for frames to 0x50.
 trigger() { echo "w6@0x50 0x12 0x01 $KEY"; }
@@ -129,38 +129,38 @@ seq 1 57 | awk '{ printf "%c", $1 }' >"$WORK/two_blocks.bin"
 sim --in-boot-loader --image "$WORK/two_blocks.bin" -- sh -c "i2ctransfer -y 0 $(trigger) &&
     i2ctransfer -y 0 $(data_frame 1 0 $block1) && i2ctransfer -y 0 $(data_frame 2 0 57) &&
     i2ctransfer -y 0 $(finish_frame)"
-expect_line "xo trigger" "mcu 0x50 trigger"
-expect_line "xo block 1" "mcu 0x50 block 1 56"
-expect_line "xo block 2" "mcu 0x50 block 2 1"
-expect_line "xo finish" "mcu 0x50 finish"
+expect_transcript "xo trigger" "mcu 0x50 trigger"
+expect_transcript "xo block 1" "mcu 0x50 block 1 56"
+expect_transcript "xo block 2" "mcu 0x50 block 2 1"
+expect_transcript "xo finish" "mcu 0x50 finish"
 expect_report "xo flash written, MCU in its boot loader" "flash 0x50 lacks image: the MCU is left in its boot loader"
 expect_report "xo: mcu-download held from the start" "lines mcu-download=w mcu-watchdog=- mcu-reset=-"
 
 sim --in-boot-loader --image "$WORK/two_blocks.bin" -- sh -c "i2ctransfer -y 0 $(trigger) &&
     i2ctransfer -y 0 $(data_frame 1 0 $block1) && i2ctransfer -y 0 $(data_frame 2 1 57) &&
     i2ctransfer -y 0 $(data_frame 2 0 57) && i2ctransfer -y 0 $(finish_frame)"
-expect_line "xo bad block checksum" "mcu 0x50 refuse: block checksum 0x3a, data sums to 0x39"
+expect_transcript "xo bad block checksum" "mcu 0x50 refuse: block checksum 0x3a, data sums to 0x39"
 expect_report "xo refused frame breaks the update" "flash 0x50 lacks image: update broken by a refused frame"
 
 sim --in-boot-loader --image "$WORK/two_blocks.bin" -- sh -c "i2ctransfer -y 0 $(trigger) && i2ctransfer -y 0 $(data_frame 2 0 57)"
-expect_line "xo block order" "mcu 0x50 refuse: block 2, expected 1"
+expect_transcript "xo block order" "mcu 0x50 refuse: block 2, expected 1"
 expect_report "xo missing block" "flash 0x50 lacks image: block 1 not written"
 
 sim --in-boot-loader -- i2ctransfer -y 0 w6@0x50 0x12 0x01 0x00 0x00 0x00 0x00
-expect_line "xo wrong key" "mcu 0x50 refuse: trigger with a wrong key"
+expect_transcript "xo wrong key" "mcu 0x50 refuse: trigger with a wrong key"
 expect_report "xo wrong key leaves flash" "flash 0x50 untouched: 1 frames refused for another upgrade key"
 
 # --- The MCUs follow the control lines -------------------------------------------
 # Without a reset pulse under mcu-download the qe boot loader never runs,
 # and its application does not answer.
 sim -- i2cdetect -y 0
-expect "lines: only the xo application answers on a bench bus" "$(detected)" "50 "
+expect_value "lines: only the xo application answers on a bench bus" "$(detected)" "50 "
 sim --board 'board: qe' -- i2cget -y 0 0x51 0x51
-expect "lines: qe application, no answer" "$RC" 2
-expect_line "lines: qe application, no acknowledge" "smbus-read 0x51 0x51 = -1 ENXIO"
+expect_value "lines: qe application, no answer" "$RC" 2
+expect_transcript "lines: qe application, no acknowledge" "smbus-read 0x51 0x51 = -1 ENXIO"
 sim --image "$WORK/two_blocks.bin" -- sh -c "i2ctransfer -y 0 $(trigger) && i2ctransfer -y 0 $(data_frame 1 0 $block1)"
-expect_line "lines: xo trigger needs mcu-download" "mcu 0x50 refuse: trigger while mcu-download is released"
-expect_line "lines: xo no update without the trigger" "mcu 0x50 refuse: data frame outside update mode"
+expect_transcript "lines: xo trigger needs mcu-download" "mcu 0x50 refuse: trigger while mcu-download is released"
+expect_transcript "lines: xo no update without the trigger" "mcu 0x50 refuse: data frame outside update mode"
 expect_report "lines: xo flash untouched" "flash 0x50 untouched"
 
 finish

@@ -9,7 +9,7 @@ MCUSIM_BIN=$1
 NO_NAMESPACES=$2
 MCUFLASH=$3
 SOURCE_DIR=$4
-. "$(dirname "$0")/selfcheck_lib.sh"
+. "$(dirname "$0")/board.sh"
 chmod 755 "$WORK" # the unreadable-image case runs the launcher as another user
 
 HANG_LIMIT=10
@@ -53,8 +53,8 @@ while IFS='|' read -r name opts message; do
     start=$(now_ms)
     # shellcheck disable=SC2086 # options are words
     "$MCUSIM" $opts -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
-    expect "$name: status" "$?" 2
-    expect "$name: message" "$(head -1 "$WORK/err")" "mcusim: $(trim "$message")"
+    expect_value "$name: status" "$?" 2
+    expect_value "$name: message" "$(head -1 "$WORK/err")" "mcusim: $(trim "$message")"
     took_less "$name" "$start" 3000
     not_ran "$name"
 done <<TABLE
@@ -74,8 +74,8 @@ TABLE
 # The program itself is looked into only when it is a regular file.
 start=$(now_ms)
 "$MCUSIM" -- "$FIFO" 2>"$WORK/err"
-expect "program a FIFO: status" "$?" 126
-expect "program a FIFO: message" "$(cat "$WORK/err")" "mcusim: cannot run $FIFO: Permission denied"
+expect_value "program a FIFO: status" "$?" 126
+expect_value "program a FIFO: message" "$(cat "$WORK/err")" "mcusim: cannot run $FIFO: Permission denied"
 took_less "program a FIFO" "$start" 3000
 
 # --- Signals: held off only while the program runs ------------------------------------
@@ -84,10 +84,10 @@ mkdir -p "$WORK/tmp"
 for sig in TERM INT HUP; do
     start=$(now_ms)
     TMPDIR=$WORK/tmp timeout -s $sig 0.3 "$MCUSIM" --transcript "$FIFO" -- sh -c "touch '$WORK/ran'" 2>/dev/null
-    expect "SIG$sig while setting up: status" "$?" 124
+    expect_value "SIG$sig while setting up: status" "$?" 124
     took_less "SIG$sig while setting up" "$start" 3000
     not_ran "SIG$sig while setting up"
-    expect "SIG$sig while setting up: nothing left behind" "$(ls "$WORK/tmp")" ""
+    expect_value "SIG$sig while setting up: nothing left behind" "$(ls "$WORK/tmp")" ""
 done
 
 # A stopped program is ended by the timeout, with every stopped process of its group.
@@ -98,15 +98,15 @@ while IFS='|' read -r name opts program; do
     start=$(now_ms)
     # shellcheck disable=SC2086 # options and program are words
     sim $opts -- $program
-    expect "$name: status" "$RC" 124
-    expect "$name: report" "$(printf '%s\n' "$REPORT" | head -1)" "timeout"
+    expect_value "$name: status" "$RC" 124
+    expect_value "$name: report" "$(printf '%s\n' "$REPORT" | head -1)" "timeout"
     took_less "$name" "$start" 4000
 done <<TABLE
 program stops itself        | --timeout 0.5                                     | sh -c kill\$IFS-STOP\$IFS\$\$
 --signal STOP to the tool   | --build-info $WORK/qe.info --signal STOP@2 --timeout 0.5 | $MCUFLASH $WORK/img.bin
 TABLE
 sim --timeout 0.5 -- sh -c 'sh -c "kill -STOP \$\$; : misuse-straggler" & wait'
-expect "stopped member of the group: status" "$RC" 124
+expect_value "stopped member of the group: status" "$RC" 124
 sleep 0.2
 if pgrep -f misuse-straggler >/dev/null; then fail "stopped member of the group: still there"; else pass; fi
 
@@ -118,12 +118,12 @@ sim --swap "1:$WORK/swap/img:$WORK/swap/new" --swap "2:$WORK/swap/./sub/../img" 
     sh -c 'cd "$0" && cat img && sleep 1 && cat img && grep -rh . --include=img sub/.. && sleep 1
            cat sub/../img; echo "status $?"' "$WORK/swap"
 # grep -r opens the file relative to a directory's descriptor.
-expect "swap: what the program read" "$OUT" $'old\nnew\nnew\nstatus 1'
-expect "swap: removed in the program's view" "$ERR" "cat: sub/../img: No such file or directory"
-expect_line "swap: replaced" "swap $WORK/swap/img $WORK/swap/new"
-expect_line "swap: removed" "swap $WORK/swap/img -"
-expect "swap: the host's file unchanged" "$(cat "$WORK/swap/img" 2>&1)" "old"
-expect "swap: the replacement still there" "$(cat "$WORK/swap/new" 2>&1)" "new"
+expect_value "swap: what the program read" "$OUT" $'old\nnew\nnew\nstatus 1'
+expect_value "swap: removed in the program's view" "$ERR" "cat: sub/../img: No such file or directory"
+expect_transcript "swap: replaced" "swap $WORK/swap/img $WORK/swap/new"
+expect_transcript "swap: removed" "swap $WORK/swap/img -"
+expect_value "swap: the host's file unchanged" "$(cat "$WORK/swap/img" 2>&1)" "old"
+expect_value "swap: the replacement still there" "$(cat "$WORK/swap/new" 2>&1)" "new"
 
 # --- The host's bus and build information, when they cannot be hidden ------------------
 host_files() { LC_ALL=C ls -d /dev/i2c-* /dev/i2c/* /etc/halvern_build_info 2>/dev/null; }
@@ -145,7 +145,7 @@ rm -f "$bus"
 SCRIPT
 if [ "$(id -u)" = 0 ]; then
     in_private_dev "$WORK/dev" bash "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" /dev/i2c-77
-    expect "private /dev for the unhidden-bus checks" "$?" 0
+    expect_value "private /dev for the unhidden-bus checks" "$?" 0
 else
     bash "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" ""
     echo "note: not root, the refusal with a host bus to hide is left out"
@@ -153,12 +153,12 @@ fi
 if [ -s "$WORK/exposed1" ]; then
     echo "note: the host has $(tr '\n' ' ' <"$WORK/exposed1"), the run without anything to hide is left out"
 else
-    expect "no namespaces, nothing to hide: status" "$(cat "$WORK/rc1")" 0
-    expect "no namespaces, nothing to hide: the program ran" "$(cat "$WORK/out1")" "ran"
+    expect_value "no namespaces, nothing to hide: status" "$(cat "$WORK/rc1")" 0
+    expect_value "no namespaces, nothing to hide: the program ran" "$(cat "$WORK/out1")" "ran"
 fi
 if [ -e "$WORK/rc2" ]; then
-    expect "no namespaces, a bus to hide: status" "$(cat "$WORK/rc2")" 2
-    expect "no namespaces, a bus to hide: message" "$(head -1 "$WORK/err2")" \
+    expect_value "no namespaces, a bus to hide: status" "$(cat "$WORK/rc2")" 2
+    expect_value "no namespaces, a bus to hide: message" "$(head -1 "$WORK/err2")" \
         "mcusim: cannot hide the host's $(cat "$WORK/exposed2") from the program (unshare: Operation not permitted), and a process that drops the simulator's library would reach it"
     not_ran "no namespaces, a bus to hide"
 fi
@@ -171,8 +171,8 @@ while IFS='|' read -r name args rc stream first; do
     name=$(trim "$name")
     # shellcheck disable=SC2086 # arguments are words
     "$MCUSIM" $args >"$WORK/out" 2>"$WORK/err"
-    expect "$name: status" "$?" "$(trim "$rc")"
-    expect "$name: first line" "$(head -1 "$WORK/$(trim "$stream")")" "$(trim "$first")"
+    expect_value "$name: status" "$?" "$(trim "$rc")"
+    expect_value "$name: first line" "$(head -1 "$WORK/$(trim "$stream")")" "$(trim "$first")"
 done <<TABLE
 -h                      | -h                          | 0 | out | Usage: mcusim [options] -- PROGRAM [ARGS...]
 -h after options        | --no-bus -h                 | 0 | out | Usage: mcusim [options] -- PROGRAM [ARGS...]
@@ -184,18 +184,18 @@ another short option    | -x -- true                  | 2 | err | mcusim: unknow
 --slow, unknown kind    | --slow bogus:1 -- true      | 2 | err | mcusim: --slow: unknown kind 'bogus'
 --fail, bad ordinal     | --fail raw:x -- true        | 2 | err | mcusim: --fail: ordinal 'x' is not * or a number from 1 to 4294967295
 TABLE
-expect "-h: the whole usage" "$("$MCUSIM" -h)" "$("$MCUSIM" --help)"
+expect_value "-h: the whole usage" "$("$MCUSIM" -h)" "$("$MCUSIM" --help)"
 slows=()
 for i in $(seq 33); do slows+=(--slow "raw:$i"); done
 "$MCUSIM" "${slows[@]}" -- true 2>"$WORK/err"
-expect "33 rules: message" "$(head -1 "$WORK/err")" "mcusim: --slow: at most 32 --fail and --slow rules"
+expect_value "33 rules: message" "$(head -1 "$WORK/err")" "mcusim: --slow: at most 32 --fail and --slow rules"
 
 "$MCUSIM" --print-mcu-settings --build-info "$WORK/xo.info" --mcu-version 255,4 --fail data:3 >"$WORK/out" 2>"$WORK/err"
-expect "print settings, no program: status" "$?" 0
-expect "print settings, no program: settings" "$(cat "$WORK/out")" \
+expect_value "print settings, no program: status" "$?" 0
+expect_value "print settings, no program: settings" "$(cat "$WORK/out")" \
     $'MCUSIM_MCUS=0x50\nMCUSIM_FAULTS=data:3:EIO\nMCUSIM_VERSION=255,4'
 "$MCUSIM" --print-mcu-settings --report "$WORK/unmade" -- sh -c "touch '$WORK/ran'" >/dev/null 2>&1
-expect "print settings with a program: status" "$?" 0
+expect_value "print settings with a program: status" "$?" 0
 not_ran "print settings with a program"
 if [ -e "$WORK/unmade" ]; then fail "print settings with a program: a report was created"; else pass; fi
 
@@ -213,13 +213,13 @@ else
 fi
 "${as_user[@]}" "$MCUSIM" --build-info "$WORK/qe.info" --report "$WORK/open/report" -- \
     "$MCUFLASH" "$WORK/locked/img.bin" >"$WORK/out" 2>"$WORK/err"
-expect "unreadable image: the tool's own status" "$?" 1
-expect "unreadable image: the tool's own message" "$(cat "$WORK/err")" \
+expect_value "unreadable image: the tool's own status" "$?" 1
+expect_value "unreadable image: the tool's own message" "$(cat "$WORK/err")" \
     "Could not open $WORK/locked/img.bin (Permission denied)"
-expect "unreadable image: report" "$(sed -n '1,2p' "$WORK/open/report" | paste -sd'|')" "exit 1|flash 0x51 untouched"
+expect_value "unreadable image: report" "$(sed -n '1,2p' "$WORK/open/report" | paste -sd'|')" "exit 1|flash 0x51 untouched"
 "${as_user[@]}" "$MCUSIM" --image "$WORK/locked/img.bin" -- true 2>"$WORK/err"
-expect "unreadable --image: status" "$?" 2
-expect "unreadable --image: message" "$(head -1 "$WORK/err")" \
+expect_value "unreadable --image: status" "$?" 2
+expect_value "unreadable --image: message" "$(head -1 "$WORK/err")" \
     "mcusim: --image: cannot read '$WORK/locked/img.bin': Permission denied"
 
 finish

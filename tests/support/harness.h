@@ -62,7 +62,7 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
 // others (a cross build: MCUFLASH_TEST_BIN, STATUS_PROBE_TEST_BIN).
 const std::string &mcuflash_path();
 const std::string &status_probe_path();
-// Host-built helpers of the line-rule tests (tests/scenario/board_client.cpp,
+// Host-built helpers of the line-rule tests (tests/helpers/board_client.cpp,
 // skipping_tool.cpp); they do not run under a cross build's runner.
 const std::string &board_client_path();
 const std::string &skipping_tool_path();
