@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What the scenario tests expect of a run, in one place: the control lines
-// as the report shows them, the usage text, bus errors and fault rules as
-// mcusim takes them, the whole expected ending of a run, and the one
-// comparison that names the first event that differs.
+// never driven, the usage text, bus errors and fault rules as mcusim takes
+// them, a board's setup and the image a run reads (what the models of a run
+// start from), the whole expected ending of a run, and the one comparison
+// that names the first event that differs. The families' own facts are in
+// family.h.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +18,13 @@
 
 namespace scenario {
 
+using bytes = std::vector<uint8_t>;
+
 namespace lines {
 inline const std::string never = "lines mcu-download=- mcu-watchdog=- mcu-reset=-";
-inline const std::string qe_held = "lines mcu-download=w mcu-watchdog=w mcu-reset=c";
-inline const std::string qe_released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
-inline const std::string xo_held = "lines mcu-download=w mcu-watchdog=- mcu-reset=-";
-inline const std::string xo_released = "lines mcu-download=c mcu-watchdog=- mcu-reset=c";
+// After a power cut every line is released, the watchdog's too.
+inline const std::string all_released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
 } // namespace lines
-
-inline const std::vector<std::string> qe_board = {"--board", "board: qe\n"};
-inline const std::vector<std::string> xo_board = {"--board", "board: xo\n"};
 
 // The usage text of the tool under test, with its own path as the name.
 std::string usage_text();
@@ -71,6 +72,32 @@ public:
 private:
     const std::vector<fault_rule> &rules_;
     std::vector<unsigned> seen_;
+};
+
+// A wrong checksum answered for one page index of a register-page image,
+// the first `times` sends.
+struct bad_checksum {
+    long page = -1;
+    int times = 0;
+};
+
+// What a run's board is set up with beyond its family's defaults; each
+// family's model reads the fields that concern it.
+struct board_setup {
+    bool test_mode = false; // the tool does a dry run (-t)
+    std::vector<fault_rule> faults;
+    int boot_version = 1;            // register-page boot loader
+    std::vector<bad_checksum> bad;   // register-page boot loader
+    std::vector<int> versions = {3}; // framed boot loader: its version register's readings; the last repeats
+};
+
+// The image as the tool's one read finds it at `path`; nullopt: it does not
+// open (`open_error` then says why; the framed model knows only a missing
+// file). What happens to the file later changes nothing.
+struct image_file {
+    std::string path;
+    std::optional<bytes> file;
+    const char *open_error = "No such file or directory";
 };
 
 // Everything a run should end with.

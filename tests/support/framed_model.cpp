@@ -4,29 +4,40 @@
 #include <algorithm>
 #include <iterator>
 
+#include "family.h"
 #include "model_common.h"
 
 namespace framed_model {
 
 using model_common::format;
+using scenario::board_setup;
+using scenario::bytes;
 using scenario::error_code;
 using scenario::expected;
+using scenario::image_file;
+using scenario::xo;
 
 namespace {
 
+// The model's word for a frame the loader refuses.
+std::string refused()
+{
+    return "mcu " + xo.hex() + " refuse";
+}
+
 class run_model {
 public:
-    run_model(const image &img, const board &b) : img_(img), b_(b), faults_(b.faults) {}
+    run_model(const image_file &img, const board_setup &b) : img_(img), b_(b), faults_(b.faults) {}
 
     expected build()
     {
-        if (!model_common::bus_opens(e_, faults_, 0x50, "flash 0x50 untouched"))
+        if (!model_common::bus_opens(e_, faults_, xo))
             return e_;
         if (!open_image(img_.file))
             return e_;
         const bytes &file = *img_.file;
         if (file.size() < 5) {
-            e_.err = "File " + img_.path + " appears invalid\n";
+            e_.err = xo.empty(img_.path); // its words for any image shorter than the header
             return e_;
         }
         if (!header_ok(file)) {
@@ -34,13 +45,13 @@ public:
             return e_;
         }
         if (file.size() > max_image) {
-            e_.err = too_large();
+            e_.err = xo.too_large(img_.path);
             return e_;
         }
         probe("Pre-flash", 1);
         if (!b_.test_mode) {
             command("gpio w mcu-download");
-            e_.lines = scenario::lines::xo_held;
+            e_.lines = xo.held;
         }
         const bool triggered = keyed_frame(0x01, "trigger", "xo_mcu_upgrade_trigger: (testing)");
         wait(1000000);
@@ -54,7 +65,7 @@ public:
             command("gpio w mcu-reset");
             command("gpio c mcu-reset");
             command("gpio c mcu-download");
-            e_.lines = scenario::lines::xo_released;
+            e_.lines = xo.released;
         }
         wait(5000000);
         probe("Post-flash", 5);
@@ -65,13 +76,13 @@ public:
         const bool complete = triggered && sent == blocks && finished;
         e_.status = complete ? 0 : 1;
         if (b_.test_mode || !triggered)
-            e_.flash = "flash 0x50 untouched";
+            e_.flash = xo.untouched();
         else if (sent < blocks)
-            e_.flash = format("flash 0x50 lacks image: block %zu not written", sent + 1);
+            e_.flash = xo.lacks(format("block %zu not written", sent + 1));
         else if (!finished)
-            e_.flash = "flash 0x50 lacks image: no finish frame";
+            e_.flash = xo.lacks("no finish frame");
         else
-            e_.flash = format("flash 0x50 holds image (%zu bytes)", file.size());
+            e_.flash = xo.holds(file.size());
         return e_;
     }
 
@@ -93,8 +104,6 @@ private:
         return "File " + img_.path + " has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: " +
                format("XX:XX:%02x:%02x:%02x", at(file, 2), at(file, 3), at(file, 4));
     }
-
-    std::string too_large() const { return "File " + img_.path + " is too large, the MCU takes at most 32760 bytes\n"; }
 
     bool open_image(const std::optional<bytes> &file)
     {
@@ -121,14 +130,14 @@ private:
                 e_.out += "i2cget Version: (0x01)\n";
                 reading = 0;
             } else if (const error_code *error = faults_.strike({{"read", 0x01}})) {
-                e_.events.push_back(format("smbus-read 0x50 0x01 = -1 %s", error->name));
+                e_.events.push_back(format("smbus-read %s 0x01 = -1 %s", at_, error->name));
                 e_.err += format("i2c_smbus_read_byte_data failed for Version: %s\n", error->text);
                 reading = -error->value();
             } else {
                 const size_t i = reads_ < b_.versions.size() ? reads_ : b_.versions.size() - 1;
                 ++reads_;
                 reading = b_.versions[i];
-                e_.events.push_back(format("smbus-read 0x50 0x01 = 0x%02x", reading));
+                e_.events.push_back(format("smbus-read %s 0x01 = 0x%02x", at_, reading));
             }
             if (reading >= 2 && reading <= 254) {
                 e_.out += format("%d\n", reading);
@@ -139,17 +148,17 @@ private:
         e_.out += format("Invalid, reports %d\n", reading);
     }
 
-    // One plain write to 0x50 and what the boot loader makes of it.
+    // One plain write to the MCU and what the boot loader makes of it.
     bool frame(const char *kind, const bytes &f, const std::string &accepted)
     {
         const error_code *error = faults_.strike({{"raw", 0x12}, {kind, -1}});
-        e_.events.push_back("write 0x50" + hex(f.data(), f.size()) +
+        e_.events.push_back("write " + address_ + hex(f.data(), f.size()) +
                             (error ? format(" = -1 %s", error->name) : format(" = %zu", f.size())));
         if (error) {
             e_.err += format("i2c write failed: %s", error->text);
             return false;
         }
-        e_.events.push_back(accepted.empty() ? "mcu 0x50 refuse" : "mcu 0x50 " + accepted);
+        e_.events.push_back(accepted.empty() ? refused_ : "mcu " + address_ + " " + accepted);
         return true;
     }
 
@@ -213,8 +222,11 @@ private:
         return count;
     }
 
-    const image &img_;
-    const board &b_;
+    const image_file &img_;
+    const board_setup &b_;
+    const std::string address_ = xo.hex();
+    const char *const at_ = address_.c_str();
+    const std::string refused_ = refused();
     scenario::fault_counter faults_;
     expected e_;
     long long usec_ = 0;
@@ -225,7 +237,7 @@ private:
 
 } // namespace
 
-expected xo_run(const image &img, const board &b)
+expected xo_run(const image_file &img, const board_setup &b)
 {
     return run_model(img, b).build();
 }
@@ -251,16 +263,16 @@ std::vector<std::string> observed(const scenario::run_result &r, const std::stri
             continue; // the build-information file
         if (line == bus_close)
             line = "close bus";
-        if (line.starts_with("mcu 0x50 refuse"))
-            line = "mcu 0x50 refuse"; // why the loader refuses is its own affair
+        if (line.starts_with(refused()))
+            line = refused(); // why the loader refuses is its own affair
         picked.push_back(std::move(line));
     }
     return picked;
 }
 
-std::vector<std::string> sim_options(const board &b, const char *board_text)
+std::vector<std::string> setup_options(const board_setup &b)
 {
-    std::vector<std::string> options = {"--board", board_text};
+    std::vector<std::string> options;
     std::string list;
     for (int v : b.versions)
         list += (list.empty() ? "" : ",") + std::to_string(v);

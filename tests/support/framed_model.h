@@ -17,30 +17,16 @@
 
 namespace framed_model {
 
-using bytes = std::vector<uint8_t>;
-
 inline constexpr uint8_t upgrade_key[] = {MCU_UPGRADE_KEY_BYTES};
 inline constexpr size_t max_image = 585 * 56;
 
-struct board {
-    bool test_mode = false;
-    std::vector<int> versions = {3}; // readings of register 0x01; the last repeats
-    std::vector<scenario::fault_rule> faults;
-};
-
-// The image as the tool's one read, in the pre-check, finds it; nullopt:
-// it does not open. What happens to the file later changes nothing.
-struct image {
-    std::string path;
-    std::optional<bytes> file;
-};
-
-scenario::expected xo_run(const image &img, const board &b);
+// The image as the tool's one read, in the pre-check, finds it.
+scenario::expected xo_run(const scenario::image_file &img, const scenario::board_setup &b);
 
 // The run's transcript in the model's terms.
 std::vector<std::string> observed(const scenario::run_result &r, const std::string &image_path);
 
-// mcusim's options for the board and its faults.
-std::vector<std::string> sim_options(const board &b, const char *board_text = "board: xo\n");
+// mcusim's options for the setup: version readings, faults.
+std::vector<std::string> setup_options(const scenario::board_setup &b);
 
 } // namespace framed_model

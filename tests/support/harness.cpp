@@ -17,8 +17,6 @@
 
 namespace scenario {
 
-namespace {
-
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -26,6 +24,8 @@ std::string read_file(const std::string &path)
     buffer << in.rdbuf();
     return buffer.str();
 }
+
+namespace {
 
 // Reads both streams to their end; with `one_line`, the first stream's
 // reader stops after its first line and closes its end.
@@ -107,6 +107,15 @@ std::string run_result::lines() const
         if (line.rfind("lines ", 0) == 0)
             return line;
     return "";
+}
+
+std::vector<std::string> run_result::image_opens() const
+{
+    std::vector<std::string> opens;
+    for (std::string &line : events({"fopen"}))
+        if (!line.starts_with("fopen /etc/halvern_build_info "))
+            opens.push_back(std::move(line));
+    return opens;
 }
 
 workdir::workdir()
@@ -286,6 +295,13 @@ std::vector<uint8_t> xo_image(size_t size, uint32_t seed)
     for (size_t i = 0; i < 3 && 2 + i < size; ++i)
         bytes[2 + i] = header[i];
     return bytes;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 std::string hex_bytes(const uint8_t *data, size_t size)

@@ -20,9 +20,11 @@ struct run_result {
 
     // Transcript lines whose first word is one of `kinds` (all lines when empty).
     std::vector<std::string> events(std::initializer_list<std::string_view> kinds = {}) const;
-    // The report's line for the MCU at `address` ("0x50" or "0x51").
+    // The report's line for the MCU at `address`, as family::hex() writes it.
     std::string flash(std::string_view address) const;
     std::string lines() const; // the report's "lines ..." line
+    // The transcript's fopen lines of anything but the build-information file.
+    std::vector<std::string> image_opens() const;
 };
 
 // A scratch directory for one test, removed with it.
@@ -76,8 +78,13 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);
 // A framed-family image: random bytes with the required header bytes.
 std::vector<uint8_t> xo_image(size_t size, uint32_t seed);
 
+// The whole of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
 // Lines of `text` as a vector (without line ends).
 std::vector<std::string> split_lines(std::string_view text);
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to);
 // Hex byte list as the transcript prints it: "00 1f a0".
 std::string hex_bytes(const uint8_t *data, size_t size);
 

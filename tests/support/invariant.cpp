@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "framed_model.h"
+
 namespace invariant {
 
 std::vector<bus_op> bus_ops(const scenario::run_result &r)
@@ -26,7 +28,7 @@ std::vector<bus_op> bus_ops(const scenario::run_result &r)
     return ops;
 }
 
-void expect_sound(const scenario::run_result &r, const char *address, const std::string &name)
+void expect_sound(const scenario::run_result &r, const scenario::family &f, const std::string &name)
 {
     const std::vector<std::string> report = scenario::split_lines(r.report);
     ASSERT_FALSE(report.empty()) << name << ": no report";
@@ -35,19 +37,39 @@ void expect_sound(const scenario::run_result &r, const char *address, const std:
     EXPECT_NE(r.status, 98) << name << ": undefined behaviour sanitizer\n" << r.err;
     EXPECT_TRUE(r.status == 0 || r.status == 1) << name << ": status " << r.status << "\n" << r.err;
     EXPECT_TRUE(r.events({"outside"}).empty()) << name << ": bytes reached the bus outside the i2c-dev calls";
-    const bool holds = r.flash(address).find(" holds image (") != std::string::npos;
-    EXPECT_EQ(r.status == 0, holds) << name << ": status " << r.status << " with " << r.flash(address);
+    const bool holds = f.flash(r).find(" holds image (") != std::string::npos;
+    EXPECT_EQ(r.status == 0, holds) << name << ": status " << r.status << " with " << f.flash(r);
 }
 
-void expect_ending(const scenario::run_result &r, const char *address, const std::vector<std::string> &got_events,
+void expect_key_hidden(const scenario::run_result &r, const std::string &name)
+{
+    const auto &key = framed_model::upgrade_key;
+    std::vector<std::string> forms = {std::string(key, key + sizeof key)};
+    for (const char *digits : {"0123456789abcdef", "0123456789ABCDEF"}) {
+        for (const char *prefix : {"", "0x"}) {
+            for (const char *gap : {"", " ", ":", ",", ", ", "-"}) {
+                std::string form;
+                for (size_t i = 0; i < sizeof key; ++i)
+                    form += (i ? gap : "") + std::string(prefix) + digits[key[i] >> 4] + digits[key[i] & 15];
+                forms.push_back(form);
+            }
+        }
+    }
+    for (const std::string &form : forms) {
+        EXPECT_EQ(r.out.find(form), std::string::npos) << name << ": stdout shows the key as " << form;
+        EXPECT_EQ(r.err.find(form), std::string::npos) << name << ": stderr shows the key as " << form;
+    }
+}
+
+void expect_ending(const scenario::run_result &r, const scenario::family &f, const std::vector<std::string> &got_events,
                    const scenario::expected &want, const std::string &name)
 {
-    expect_sound(r, address, name);
+    expect_sound(r, f, name);
     EXPECT_EQ(r.status, want.status) << name;
     EXPECT_EQ(r.out, want.out) << name;
     EXPECT_EQ(r.err, want.err) << name;
     EXPECT_EQ(r.lines(), want.lines) << name;
-    EXPECT_EQ(r.flash(address), want.flash) << name;
+    EXPECT_EQ(f.flash(r), want.flash) << name;
     scenario::expect_events(got_events, want.events, name);
 }
 

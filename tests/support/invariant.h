@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What every run under injected bus faults must show, and the comparison of
-// a run with the ending its family's model gives. Shared by the fault sweep
-// and the seeded random runs.
+// a run with the ending its family's model gives. Shared by the fault sweep,
+// the seeded random runs and the family tables of the scenario tests.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "expect.h"
+#include "family.h"
 
 namespace invariant {
 
@@ -22,11 +23,15 @@ std::vector<bus_op> bus_ops(const scenario::run_result &r);
 // The run ended by itself (no signal, sanitizer report or timeout), no
 // byte reached the bus outside the i2c-dev calls, and status 0 comes with a
 // flash that holds the image, status 1 with one that does not.
-void expect_sound(const scenario::run_result &r, const char *address, const std::string &name);
+void expect_sound(const scenario::run_result &r, const scenario::family &f, const std::string &name);
+
+// No rendering of the build's upgrade key on either stream, in any form a
+// program might print it.
+void expect_key_hidden(const scenario::run_result &r, const std::string &name);
 
 // The sound ending that `want` spells out, events and all (`got_events`:
 // the run's transcript in the model's terms).
-void expect_ending(const scenario::run_result &r, const char *address, const std::vector<std::string> &got_events,
+void expect_ending(const scenario::run_result &r, const scenario::family &f, const std::vector<std::string> &got_events,
                    const scenario::expected &want, const std::string &name);
 
 } // namespace invariant

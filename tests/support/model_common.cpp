@@ -26,11 +26,12 @@ void progress(scenario::expected &e, size_t percent)
     e.events.push_back(format("cmd /sbin/signal-led.sh -mcu %zu", percent));
 }
 
-bool bus_opens(scenario::expected &e, scenario::fault_counter &faults, int address, const std::string &untouched)
+bool bus_opens(scenario::expected &e, scenario::fault_counter &faults, const scenario::family &f)
 {
+    const int address = static_cast<int>(f.address);
     e.status = 1;
     e.lines = scenario::lines::never;
-    e.flash = untouched;
+    e.flash = f.untouched();
     if (const scenario::error_code *error = faults.strike({{"open", -1}})) {
         e.err = std::string("Failed to open i2c device /dev/i2c-0: ") + error->text + "\nFailed to open i2c interface\n";
         return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "expect.h"
+#include "family.h"
 
 namespace model_common {
 
@@ -14,10 +15,10 @@ namespace model_common {
 
 void progress(scenario::expected &e, size_t percent);
 
-// The bus opening at `address` (the run's status 1 until it ends well, no
-// line driven, `untouched` as the flash). False when a fault ends the run
-// there, with the two messages of a device that does not open or of an
+// The bus opening at the family's MCU (the run's status 1 until it ends
+// well, no line driven, its flash untouched). False when a fault ends the
+// run there, with the two messages of a device that does not open or of an
 // address refused.
-bool bus_opens(scenario::expected &e, scenario::fault_counter &faults, int address, const std::string &untouched);
+bool bus_opens(scenario::expected &e, scenario::fault_counter &faults, const scenario::family &f);
 
 } // namespace model_common

@@ -3,26 +3,31 @@
 
 #include <algorithm>
 
+#include "family.h"
 #include "model_common.h"
 
 namespace page_model {
 
 using model_common::format;
+using scenario::bad_checksum;
+using scenario::board_setup;
+using scenario::bytes;
 using scenario::error_code;
 using scenario::expected;
+using scenario::image_file;
+using scenario::qe;
 
 namespace {
 
-constexpr size_t image_limit = 8192;
 const std::string upgrade_error = "Upgrade Error!\nqe_update_mcu(414) ret=-1\n";
 
 class run_model {
 public:
-    run_model(const image &img, const board &b) : img_(img), b_(b), faults_(b.faults) {}
+    run_model(const image_file &img, const board_setup &b) : img_(img), b_(b), faults_(b.faults) {}
 
     expected build()
     {
-        if (!model_common::bus_opens(e_, faults_, 0x51, "flash 0x51 untouched"))
+        if (!model_common::bus_opens(e_, faults_, qe))
             return e_;
         if (!usable(img_.file))
             return e_; // refused before the MCU is touched
@@ -30,10 +35,10 @@ public:
             for (const char *c : {"gpio w mcu-download", "gpio w mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset"})
                 command(c);
             wait(1000000);
-            e_.lines = scenario::lines::qe_held;
+            e_.lines = qe.held;
         }
         e_.out += "qe_update_mcu(305)";
-        if (read(0x51, "Boot Version", static_cast<uint8_t>(b_.boot_version)) < 0) {
+        if (read(BOOT_VERSION, "Boot Version", static_cast<uint8_t>(b_.boot_version)) < 0) {
             e_.err += format("Failed to determine boot version: %s\n", failed_->text);
             return e_;
         }
@@ -41,7 +46,7 @@ public:
         if (!b_.test_mode) {
             for (const char *c : {"gpio c mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset", "gpio c mcu-download"})
                 command(c);
-            e_.lines = scenario::lines::qe_released;
+            e_.lines = qe.released;
         }
         e_.out += format("Flash complete, took %lld seconds\n", usec_ / 1000000);
         e_.status = transferred ? 0 : 1;
@@ -65,9 +70,9 @@ private:
         if (!file)
             e_.err = "Could not open " + img_.path + " (" + img_.open_error + ")\n";
         else if (file->empty())
-            e_.err = "'" + img_.path + "' read error\n";
+            e_.err = qe.empty(img_.path);
         else if (file->size() > image_limit)
-            e_.err = "File " + img_.path + " is too large, the MCU takes at most 8192 bytes\n";
+            e_.err = qe.too_large(img_.path);
         return file && !file->empty() && file->size() <= image_limit;
     }
 
@@ -86,11 +91,11 @@ private:
             return 0;
         }
         if ((failed_ = faults_.strike({{"read", reg}}))) {
-            e_.events.push_back(format("smbus-read 0x51 0x%02x = -1 %s", reg, failed_->name));
+            e_.events.push_back(format("smbus-read %s 0x%02x = -1 %s", at_, reg, failed_->name));
             e_.err += format("i2c_smbus_read_byte_data failed for %s: %s\n", label, failed_->text);
             return -1;
         }
-        e_.events.push_back(format("smbus-read 0x51 0x%02x = 0x%02x", reg, answer));
+        e_.events.push_back(format("smbus-read %s 0x%02x = 0x%02x", at_, reg, answer));
         return answer;
     }
 
@@ -101,11 +106,11 @@ private:
             return true;
         }
         if ((failed_ = faults_.strike({{"write", reg}}))) {
-            e_.events.push_back(format("smbus-write 0x51 0x%02x 0x%02x = -1 %s", reg, value, failed_->name));
+            e_.events.push_back(format("smbus-write %s 0x%02x 0x%02x = -1 %s", at_, reg, value, failed_->name));
             e_.err += format("i2c_smbus_write_byte_data failed for %s: %s\n", label, failed_->text);
             return false;
         }
-        e_.events.push_back(format("smbus-write 0x51 0x%02x 0x%02x = 0", reg, value));
+        e_.events.push_back(format("smbus-write %s 0x%02x 0x%02x = 0", at_, reg, value));
         return true;
     }
 
@@ -116,11 +121,11 @@ private:
             return true;
         }
         if ((failed_ = faults_.strike({{"raw", reg}}))) {
-            e_.events.push_back(format("write 0x51 %02x %02x = -1 %s", reg, value, failed_->name));
+            e_.events.push_back(format("write %s %02x %02x = -1 %s", at_, reg, value, failed_->name));
             e_.err += format("i2c write failed: %s\n", failed_->text);
             return false;
         }
-        e_.events.push_back(format("write 0x51 %02x %02x = 2", reg, value));
+        e_.events.push_back(format("write %s %02x %02x = 2", at_, reg, value));
         return true;
     }
 
@@ -201,19 +206,24 @@ private:
     std::string flash_verdict() const
     {
         if (committed_.empty())
-            return "flash 0x51 untouched";
+            return qe.untouched();
         const long pages = static_cast<long>((file_->size() + 63) / 64);
         for (long p = 0; p < pages; ++p)
             if (std::find(committed_.begin(), committed_.end(), p) == committed_.end())
-                return format("flash 0x51 lacks image: page %ld not written", p);
+                return qe.lacks(format("page %ld not written", p));
         if (!stopped_)
-            return "flash 0x51 lacks image: no stop command";
-        return format("flash 0x51 holds image (%zu bytes)", file_->size());
+            return qe.lacks("no stop command");
+        return qe.holds(file_->size());
     }
 
-    const image &img_;
+    // The boot loader's register of its version.
+    static constexpr int BOOT_VERSION = 0x51;
+
+    const image_file &img_;
     const std::optional<bytes> &file_ = img_.file;
-    const board &b_;
+    const board_setup &b_;
+    const std::string address_ = qe.hex();
+    const char *const at_ = address_.c_str();
     scenario::fault_counter faults_;
     const error_code *failed_ = nullptr;
     expected e_;
@@ -225,7 +235,7 @@ private:
 
 } // namespace
 
-expected qe_run(const image &img, const board &b)
+expected qe_run(const image_file &img, const board_setup &b)
 {
     return run_model(img, b).build();
 }
@@ -235,9 +245,9 @@ std::vector<std::string> observed(const scenario::run_result &r)
     return r.events({"cmd", "wait", "syslog", "write", "smbus-read", "smbus-write"});
 }
 
-std::vector<std::string> sim_options(const board &b)
+std::vector<std::string> setup_options(const board_setup &b)
 {
-    std::vector<std::string> options = scenario::qe_board;
+    std::vector<std::string> options;
     if (b.boot_version != 1)
         options.insert(options.end(), {"--boot-version", std::to_string(b.boot_version)});
     for (const bad_checksum &bad : b.bad)

@@ -5,8 +5,7 @@
 // smbus-write (`observed` picks the same of a run).
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,36 +13,16 @@
 
 namespace page_model {
 
-using bytes = std::vector<uint8_t>;
+// The largest image the tool sends: the MCU's 8 KiB flash.
+inline constexpr size_t image_limit = 8192;
 
-// A wrong checksum answered for one page index, the first `times` sends.
-struct bad_checksum {
-    long page = -1;
-    int times = 0;
-};
-
-struct board {
-    bool test_mode = false;
-    int boot_version = 1;
-    std::vector<bad_checksum> bad;
-    std::vector<scenario::fault_rule> faults;
-};
-
-// The image as the tool's one read, before the MCU is touched, finds it at
-// `path`; nullopt: it does not open (`open_error` then says why). What
-// happens to the file later changes nothing.
-struct image {
-    std::string path;
-    std::optional<bytes> file;
-    const char *open_error = "No such file or directory";
-};
-
-scenario::expected qe_run(const image &img, const board &b);
+// The image as the tool's one read, before the MCU is touched, finds it.
+scenario::expected qe_run(const scenario::image_file &img, const scenario::board_setup &b);
 
 // The run's transcript in the model's terms.
 std::vector<std::string> observed(const scenario::run_result &r);
 
-// mcusim's options for the board (not the faults' unless asked).
-std::vector<std::string> sim_options(const board &b);
+// mcusim's options for the setup: boot version, wrong checksums, faults.
+std::vector<std::string> setup_options(const scenario::board_setup &b);
 
 } // namespace page_model
