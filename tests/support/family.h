@@ -27,6 +27,8 @@ struct family {
     std::string released;                 // and once the tool has let it go
     size_t image_limit;                   // the largest image the tool sends it
     const char *empty_image;              // the tool's words for an image without a byte ('@': its path)
+    const char *unit_taken;               // the MCU's event for a page or block it takes, up to its number
+    const char *update_closed;            // and for the end of an update ({}: the address, in both)
     bytes (*image)(size_t size, uint32_t seed);                   // an image of this size for it
     expected (*run)(const image_file &img, const board_setup &b); // the model of a run
     // The run's transcript in the model's terms.

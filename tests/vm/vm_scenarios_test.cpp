@@ -196,17 +196,6 @@ const std::string cut_short(const std::string &written, const std::string &probe
            "wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_cut\"; cp /run/vm/lines \"$RESULT/lines_at_cut\"; " + flash;
 }
 
-// The wire log's event that says the family's MCU took a unit of the image,
-// and the one that closes the update.
-std::string written_event(const family &f)
-{
-    return f.with_address(&f == &qe ? "mcu {} commit page " : "mcu {} block ");
-}
-std::string closing_event(const family &f)
-{
-    return f.with_address(&f == &qe ? "mcu {} stop" : "mcu {} finish");
-}
-
 const std::vector<vm_case> &retry_cases()
 {
     static const std::vector<vm_case> all = [] {
@@ -217,7 +206,8 @@ const std::vector<vm_case> &retry_cases()
         const std::string qe_probe = qe.with_address("/usr/sbin/i2cget -y 0 {} 0x51 >\"$RESULT/probe\" 2>&1; ");
         const std::string xo_probe = xo.with_address(
             "/usr/sbin/i2ctransfer -y 0 w7@{} 0x12 0x02 0x07 0x01 0x00 0x01 0x07 >\"$RESULT/probe\" 2>&1; ");
-        const std::string qe_written = "^" + written_event(qe), xo_written = "^" + written_event(xo);
+        const std::string qe_written = "^" + qe.with_address(qe.unit_taken);
+        const std::string xo_written = "^" + xo.with_address(xo.unit_taken);
         return std::vector<vm_case>{
             {"qe_killed_then_retried", &qe, {}, qe.image(8192, 88), cut_short(qe_written, kill)},
             {"xo_killed_then_retried", &xo, {}, xo.image(32760, 89), cut_short(xo_written, kill)},
@@ -561,7 +551,7 @@ TEST(VirtualDeviceRetry, CutShortThenRetried)
         const size_t at_cut = std::stoul("0" + read_file(r / "wire_at_cut"));
         ASSERT_LE(at_cut, vm.wire.size()) << c.name;
         const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_cut));
-        const std::string written = written_event(f), closed = closing_event(f);
+        const std::string written = f.with_address(f.unit_taken), closed = f.with_address(f.update_closed);
         EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string &l) { return l.starts_with(written); }))
             << c.name << ": nothing written before the cut";
         EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const std::string &l) { return l == closed; }))
