@@ -117,8 +117,8 @@ target_scenarios() { # VARIANT
     arch=${1%-time64}
     dir="$root/build-cross-$1"
     MCUFLASH_TEST_BIN=$dir/mcuflash \
-        MCUFLASH_ALT_KEY_TEST_BIN=$dir/tests/scenario/mcuflash_alt_key \
-        STATUS_PROBE_TEST_BIN=$dir/tests/scenario/status_probe \
+        MCUFLASH_ALT_KEY_TEST_BIN=$dir/tests/helpers/mcuflash_alt_key \
+        STATUS_PROBE_TEST_BIN=$dir/tests/helpers/status_probe \
         MCUSIM_TEST_RUNNER="$(qemu_of "$arch") -L /usr/$(triplet_of "$arch")" \
         MCUSIM_TEST_PRELOAD=$dir/sim/libmcusim.so \
         ctest --test-dir "$(test_tree "$1")" -L '^scenario$' -j "$jobs" --output-on-failure

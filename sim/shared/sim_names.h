@@ -6,7 +6,7 @@
 namespace mcusim {
 
 // Settings the launcher hands to the library and the responder, one
-// environment variable each. Models name their own (see mcu_models.h).
+// environment variable each. Models name their own (see board/mcu_model.h).
 inline constexpr char ENV_STATE[] = "MCUSIM_STATE";           // board state file
 inline constexpr char ENV_TRANSCRIPT[] = "MCUSIM_TRANSCRIPT"; // i2c-dev view, commands, log, time
 inline constexpr char ENV_WIRE[] = "MCUSIM_WIRE";             // the bus transfers as the MCUs saw them

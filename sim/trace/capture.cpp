@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "capture.h"
 
-#include "mcu_models.h"
+#include "board/mcu_model.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The trace log that the board writes (MCUSIM_TRACE; sim/models/transcript.h)
+// The trace log that the board writes (MCUSIM_TRACE; sim/board/transcript.h)
 // read back, with every event placed on the one time axis that every view
 // of it shares: the board's own time (virtual, waits included) plus what
 // the simulated board does not spend, the time the bus itself takes at

@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "expect.h"
+#include "family.h"
 #include "harness.h"
 
+using scenario::family;
+using scenario::qe;
 using scenario::run;
 using scenario::run_result;
+using scenario::with;
 using scenario::workdir;
+using scenario::xo;
 
 namespace {
 
@@ -23,7 +28,7 @@ void expect_nothing_touched(const run_result &r)
 }
 
 // A build-information file of `size` bytes with `text` placed to end at byte `end` (exclusive).
-std::vector<uint8_t> build_info_with(std::string_view text, size_t end, size_t size)
+std::vector<uint8_t> build_info_with(const std::string &text, size_t end, size_t size)
 {
     std::vector<uint8_t> bytes(size, 'x');
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<long>(end - text.size()));
@@ -35,13 +40,16 @@ std::vector<uint8_t> build_info_with(std::string_view text, size_t end, size_t s
 TEST(Detection, UnknownBoardEndsBeforeAnything)
 {
     workdir dir;
+    const std::string qe_text = qe.board_texts[0];
+    const std::string after_zero = std::string("a") + '\0' + qe_text;
     const struct { const char *name; std::vector<std::string> board; } cases[] = {
         {"no file", {}},
         {"empty file", {"--board", ""}},
         {"no board text", {"--board", "model: halvern\nrelease: 4.1\n"}},
+        // Not board texts: the search minds the case.
         {"case differs", {"--board", "board: QE\nBoard: xo\n"}},
-        {"text past byte 1023", {"--build-info", dir.file("late", build_info_with("board: qe", 1024, 2048))}},
-        {"text after a zero byte", {"--build-info", dir.file("nul", std::vector<uint8_t>{'a', 0, 'b', 'o', 'a', 'r', 'd', ':', ' ', 'q', 'e'})}},
+        {"text past byte 1023", {"--build-info", dir.file("late", build_info_with(qe_text, 1024, 2048))}},
+        {"text after a zero byte", {"--build-info", dir.file("nul", std::string_view(after_zero))}},
     };
     for (const auto &c : cases) {
         for (const std::vector<std::string> &args : {std::vector<std::string>{"img.bin"}, {"--help"}, {}}) {
@@ -58,20 +66,21 @@ TEST(Detection, UnknownBoardEndsBeforeAnything)
 TEST(Detection, FamilyFromFirstBoardTextInTableOrder)
 {
     workdir dir;
-    const struct { const char *name; std::vector<std::string> board; int address; } cases[] = {
-        {"qe", {"--board", "board: qe\n"}, 81},
-        {"xo", {"--board", "board: xo\n"}, 80},
-        {"vantor", {"--board", "id=7\nboard: vantor\n"}, 80},
-        {"xo before qe", {"--board", "board: xo\nboard: qe\n"}, 81},
-        {"inside a line", {"--board", "release=1 board: xo2 build=5"}, 80},
-        {"text ends at byte 1023", {"--build-info", dir.file("edge", build_info_with("board: qe", 1023, 4096))}, 81},
+    const std::string qe_text = qe.board_texts[0], xo_text = xo.board_texts[0], vantor_text = xo.board_texts[1];
+    const struct { const char *name; std::vector<std::string> board; const family &found; } cases[] = {
+        {"qe", qe.board(), qe},
+        {"xo", xo.board(), xo},
+        {"vantor", {"--board", "id=7\n" + vantor_text + "\n"}, xo},
+        {"xo before qe", {"--board", xo_text + "\n" + qe_text + "\n"}, qe},
+        {"inside a line", {"--board", "release=1 " + xo_text + "2 build=5"}, xo},
+        {"text ends at byte 1023", {"--build-info", dir.file("edge", build_info_with(qe_text, 1023, 4096))}, qe},
     };
     for (const auto &c : cases) {
         std::vector<std::string> sim = c.board;
         sim.insert(sim.end(), {"--fail", "addr:1:EBUSY"});
         const run_result r = run(sim, {"img.bin"});
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.err, "Failed to set i2c address " + std::to_string(c.address) +
+        EXPECT_EQ(r.err, "Failed to set i2c address " + std::to_string(c.found.address) +
                              ": Device or resource busy\nFailed to open i2c interface\n")
             << c.name;
     }
@@ -96,7 +105,7 @@ TEST(CommandLine, MisuseGivesUsageAndStatus1)
         {{"-t", "-v", "img.bin"}, "-v"},
     };
     for (const auto &c : cases) {
-        const run_result r = run({"--board", "board: qe\n"}, c.args);
+        const run_result r = run(qe.board(), c.args);
         std::string shown;
         for (const std::string &arg : c.args)
             shown += arg + " ";
@@ -111,12 +120,15 @@ TEST(CommandLine, MisuseGivesUsageAndStatus1)
 TEST(BusOpening, FailuresEndTheRunInTestModeToo)
 {
     const std::string no_device = "Failed to open i2c device /dev/i2c-0: No such file or directory\n";
+    const auto address_refused = [](const family &f, const char *error) {
+        return "Failed to set i2c address " + std::to_string(f.address) + ": " + error + "\n";
+    };
     const struct { std::vector<std::string> sim; std::string err; } cases[] = {
-        {{"--board", "board: qe\n", "--no-bus"}, no_device},
-        {{"--board", "board: xo\n", "--no-bus"}, no_device},
-        {{"--board", "board: qe\n", "--fail", "open:1:EACCES"}, "Failed to open i2c device /dev/i2c-0: Permission denied\n"},
-        {{"--board", "board: qe\n", "--fail", "addr:1:EBUSY"}, "Failed to set i2c address 81: Device or resource busy\n"},
-        {{"--board", "board: vantor\n", "--fail", "addr:1:EIO"}, "Failed to set i2c address 80: Input/output error\n"},
+        {with(qe.board(), {"--no-bus"}), no_device},
+        {with(xo.board(), {"--no-bus"}), no_device},
+        {with(qe.board(), {"--fail", "open:1:EACCES"}), "Failed to open i2c device /dev/i2c-0: Permission denied\n"},
+        {with(qe.board(), {"--fail", "addr:1:EBUSY"}), address_refused(qe, "Device or resource busy")},
+        {with(xo.board(1), {"--fail", "addr:1:EIO"}), address_refused(xo, "Input/output error")},
     };
     workdir dir;
     const std::string image = dir.file("img.bin", scenario::xo_image(100, 1));
@@ -133,16 +145,12 @@ TEST(BusOpening, FailuresEndTheRunInTestModeToo)
 
 TEST(BusOpening, SelectsThePlainSlaveAddressOfTheFamily)
 {
-    const struct { const char *board; const char *select; } cases[] = {
-        {"board: qe\n", "ioctl I2C_SLAVE 0x51 = 0"},
-        {"board: xo\n", "ioctl I2C_SLAVE 0x50 = 0"},
-    };
-    for (const auto &c : cases) {
-        const run_result r = run({"--board", c.board}, {"-t", "/nonexistent/img.bin"});
+    for (const family *f : scenario::families) {
+        const run_result r = run(f->board(), {"-t", "/nonexistent/img.bin"});
         const std::vector<std::string> opened = r.events({"open", "ioctl"});
         ASSERT_GE(opened.size(), 2u) << r.transcript;
         EXPECT_EQ(opened[0].rfind("open /dev/i2c-0 = ", 0), 0u) << opened[0];
-        EXPECT_EQ(opened[1], c.select);
+        EXPECT_EQ(opened[1], f->with_address("ioctl I2C_SLAVE {} = 0"));
     }
 }
 
@@ -150,7 +158,7 @@ TEST(Wrapup, ClosesTheBusBeforeReadingTheEndTime)
 {
     workdir dir;
     const std::string image = dir.file("zero.bin", std::vector<uint8_t>(64, 0)); // checksum 0: test mode commits
-    const run_result r = run({"--board", "board: qe\n", "--clock-start", "1000"}, {"--test", image});
+    const run_result r = run(with(qe.board(), {"--clock-start", "1000"}), {"--test", image});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> tail = r.events({"time", "close"});
@@ -163,7 +171,7 @@ TEST(Wrapup, ElapsedTimeIsPrintedUnclampedWhenTheClockGoesBack)
     workdir dir;
     const std::string image = dir.file("one.bin", std::vector<uint8_t>{0x42});
     const run_result r =
-        run({"--board", "board: qe\n", "--clock-start", "5000", "--clock-back", "100@1"}, {image});
+        run(with(qe.board(), {"--clock-start", "5000", "--clock-back", "100@1"}), {image});
     EXPECT_EQ(r.status, 0) << r.err;
     // Start 5000; the 1-second wait, then 100 s back, then 10 ms: 4901.01 reads as 4901.
     EXPECT_TRUE(r.out.ends_with("Flash complete, took -99 seconds\n")) << r.out;
@@ -173,7 +181,7 @@ TEST(Errors, SystemErrorTextSurvivesTheMessageBeforeIt)
 {
     workdir dir;
     const std::string image = dir.file("img.bin", std::vector<uint8_t>(10, 1));
-    const run_result r = run({"--board", "board: qe\n", "--fail", "read/0x51:1:ETIMEDOUT"}, {image});
+    const run_result r = run(with(qe.board(), {"--fail", "read/0x51:1:ETIMEDOUT"}), {image});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "i2c_smbus_read_byte_data failed for Boot Version: Connection timed out\n"
                      "Failed to determine boot version: Connection timed out\n");
@@ -186,7 +194,7 @@ TEST(Output, StdoutIsFlushedBeforeEveryCommand)
     workdir dir;
     const std::string image = dir.file("one.bin", std::vector<uint8_t>{0x05});
     const run_result r =
-        run({"--board", "board: qe\n", "--shell-echo"}, {image}, {.stdout_pipe_merged = true});
+        run(with(qe.board(), {"--shell-echo"}), {image}, {.stdout_pipe_merged = true});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "gpio w mcu-download\n"
                      "gpio w mcu-watchdog\n"

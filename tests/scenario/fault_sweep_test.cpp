@@ -5,27 +5,32 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "framed_model.h"
+#include "family.h"
 #include "harness.h"
 #include "invariant.h"
-#include "page_model.h"
 
 using invariant::bus_op;
+using scenario::family;
 using scenario::fault_rule;
 using scenario::run_result;
+using scenario::with;
 
 namespace {
 
-struct family {
-    const char *name;
-    const char *board;
-    const char *address;
-    std::vector<uint8_t> image;
+struct sweep_case {
+    const family *f;
+    size_t image_size;
     size_t expected_ops; // of the clean run
 };
+
+void PrintTo(const sweep_case &c, std::ostream *os)
+{
+    *os << c.f->name;
+}
 
 // A rule for each operation of the clean run: its kind, its ordinal among
 // that kind, and the next error of the rotation.
@@ -39,45 +44,37 @@ std::vector<fault_rule> one_fault_each(const std::vector<bus_op> &ops)
     return rules;
 }
 
-// The family's run of `file` under `rules`: what the model says, and the
-// run's transcript in the model's terms.
-scenario::expected model_of(bool qe, const std::vector<uint8_t> &file, const std::string &path,
+// What the model says of the family's run of `file` under `rules`.
+scenario::expected model_of(const family &f, const std::vector<uint8_t> &file, const std::string &path,
                             const std::vector<fault_rule> &rules)
 {
-    if (qe) {
-        page_model::board b;
-        b.faults = rules;
-        return page_model::qe_run({path, file}, b);
-    }
-    framed_model::board b;
+    scenario::board_setup b;
     b.faults = rules;
-    return framed_model::xo_run({path, file}, b);
+    return f.run({path, file}, b);
 }
 
-std::vector<std::string> observed(bool qe, const run_result &r, const std::string &path)
-{
-    return qe ? page_model::observed(r) : framed_model::observed(r, path);
-}
+class FaultSweep : public ::testing::TestWithParam<sweep_case> {};
 
-void sweep(const family &f)
+TEST_P(FaultSweep, EveryOperationFailedOnce)
 {
-    const bool qe = std::string(f.address) == "0x51";
+    const family &f = *GetParam().f;
+    const std::vector<uint8_t> image = f.image(GetParam().image_size, 2026);
     scenario::workdir dir;
-    const std::string path = dir.file("image.bin", f.image);
+    const std::string path = dir.file("image.bin", image);
 
-    const run_result clean = scenario::run({"--board", f.board}, {path});
-    invariant::expect_ending(clean, f.address, observed(qe, clean, path), model_of(qe, f.image, path, {}),
+    const run_result clean = scenario::run(f.board(), {path});
+    invariant::expect_ending(clean, f, f.observed(clean, path), model_of(f, image, path, {}),
                              std::string(f.name) + " clean");
     const std::vector<bus_op> ops = invariant::bus_ops(clean);
     // The listing itself is checked, or a lost operation would shrink the sweep unseen.
-    ASSERT_EQ(ops.size(), f.expected_ops);
+    ASSERT_EQ(ops.size(), GetParam().expected_ops);
 
     std::map<std::string, int> by_kind, by_error;
     const std::vector<fault_rule> rules = one_fault_each(ops);
     for (size_t i = 0; i < rules.size(); ++i) {
         const fault_rule &r = rules[i];
         const std::string name = std::string(f.name) + " --fail " + r.text() + " (" + ops[i].line + ")";
-        const run_result got = scenario::run({"--board", f.board, "--fail", r.text()}, {path});
+        const run_result got = scenario::run(with(f.board(), {"--fail", r.text()}), {path});
         // The failure struck where it was aimed, after the same operations as the clean run.
         const std::vector<bus_op> got_ops = invariant::bus_ops(got);
         ASSERT_GT(got_ops.size(), i) << name;
@@ -85,7 +82,7 @@ void sweep(const family &f)
             EXPECT_EQ(got_ops[k].line, ops[k].line) << name;
         EXPECT_EQ(got_ops[i].line, ops[i].line.substr(0, ops[i].line.rfind(" = ")) + " = -1 " + r.error->name)
             << name;
-        invariant::expect_ending(got, f.address, observed(qe, got, path), model_of(qe, f.image, path, {r}), name);
+        invariant::expect_ending(got, f, f.observed(got, path), model_of(f, image, path, {r}), name);
         ++by_kind[r.kind];
         ++by_error[r.error->name];
     }
@@ -101,18 +98,15 @@ void sweep(const family &f)
            errors.c_str());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Families, FaultSweep,
+    ::testing::Values(
+        // 3 pages: open, address, boot version, then per page 64 window
+        // writes, the checksum read and 3 commit writes, then the stop command.
+        sweep_case{&scenario::qe, 150, 2 + 1 + 3 * (64 + 1 + 3) + 1},
+        // 3 blocks: open, address, the first version read, trigger, 3 data
+        // frames, finish, the closing version read.
+        sweep_case{&scenario::xo, 150, 2 + 1 + 1 + 3 + 1 + 1}),
+    [](const ::testing::TestParamInfo<sweep_case> &info) { return std::string(info.param.f->name); });
+
 } // namespace
-
-// 3 pages: open, address, boot version, then per page 64 window writes, the
-// checksum read and 3 commit writes, then the stop command.
-TEST(FaultSweep, Qe)
-{
-    sweep({"qe", "board: qe\n", "0x51", scenario::random_bytes(150, 2026), 2 + 1 + 3 * (64 + 1 + 3) + 1});
-}
-
-// 3 blocks: open, address, the first version read, trigger, 3 data frames,
-// finish, the closing version read.
-TEST(FaultSweep, Xo)
-{
-    sweep({"xo", "board: xo\n", "0x50", scenario::xo_image(150, 2026), 2 + 1 + 1 + 3 + 1 + 1});
-}

@@ -9,25 +9,25 @@
 #include <vector>
 
 #include "expect.h"
-#include "fifo_feeder.h"
+#include "family.h"
 #include "framed_model.h"
 #include "harness.h"
+#include "invariant.h"
 
-using framed_model::bytes;
+using scenario::bytes;
 using scenario::fault_rule;
 using scenario::run;
 using scenario::run_result;
+using scenario::with;
 using scenario::workdir;
+using scenario::xo;
 namespace lines = scenario::lines;
 
 namespace {
 
-const char *const xo_text = "board: xo\n";
-const std::string untouched = "flash 0x50 untouched";
-
 std::string holds(size_t size)
 {
-    return "flash 0x50 holds image (" + std::to_string(size) + " bytes)";
+    return xo.holds(size);
 }
 
 std::string key_hex()
@@ -39,32 +39,6 @@ std::string header_message(const std::string &path, const char *actual)
 {
     return "File " + path + " has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:" +
            actual;
-}
-
-std::string too_large(const std::string &path)
-{
-    return "File " + path + " is too large, the MCU takes at most 32760 bytes\n";
-}
-
-// No rendering of the upgrade key on either stream.
-void expect_key_hidden(const run_result &r, const std::string &name)
-{
-    const auto &key = framed_model::upgrade_key;
-    std::vector<std::string> forms = {std::string(key, key + sizeof key)};
-    for (const char *digits : {"0123456789abcdef", "0123456789ABCDEF"}) {
-        for (const char *prefix : {"", "0x"}) {
-            for (const char *gap : {"", " ", ":", ",", ", ", "-"}) {
-                std::string form;
-                for (size_t i = 0; i < sizeof key; ++i)
-                    form += (i ? gap : "") + std::string(prefix) + digits[key[i] >> 4] + digits[key[i] & 15];
-                forms.push_back(form);
-            }
-        }
-    }
-    for (const std::string &form : forms) {
-        EXPECT_EQ(r.out.find(form), std::string::npos) << name << ": stdout shows the key as " << form;
-        EXPECT_EQ(r.err.find(form), std::string::npos) << name << ": stderr shows the key as " << form;
-    }
 }
 
 struct outcome {
@@ -81,27 +55,31 @@ std::ostream &operator<<(std::ostream &os, const outcome &o)
 }
 
 // The run as the model has it, and as the test's own literals have it.
-void expect_run(const run_result &r, const framed_model::image &img, const framed_model::board &b,
+void expect_run(const run_result &r, const scenario::image_file &img, const scenario::board_setup &b,
                 const outcome &want, const std::string &name)
 {
-    const scenario::expected model = framed_model::xo_run(img, b);
+    const scenario::expected model = xo.run(img, b);
     EXPECT_EQ(r.status, want.status) << name;
     EXPECT_EQ(r.out, model.out) << name;
     EXPECT_EQ(r.err, want.err) << name;
-    scenario::expect_events(framed_model::observed(r, img.path), model.events, name);
-    EXPECT_EQ(r.flash("0x50"), want.flash) << name;
-    EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
+    scenario::expect_events(xo.observed(r, img.path), model.events, name);
+    EXPECT_EQ(xo.flash(r), want.flash) << name;
+    scenario::expect_others_untouched(r, xo, name);
     EXPECT_EQ(r.lines(), want.lines) << name;
     EXPECT_EQ((outcome{model.status, model.err, model.flash, model.lines}), want) << name << ": the model";
-    expect_key_hidden(r, name);
+    invariant::expect_key_hidden(r, name);
 }
 
-framed_model::board board_of(bool test_mode, std::vector<int> versions = {3}, std::vector<fault_rule> faults = {})
+scenario::board_setup board_of(bool test_mode, std::vector<int> versions = {3}, std::vector<fault_rule> faults = {})
 {
-    return {test_mode, std::move(versions), std::move(faults)};
+    scenario::board_setup b;
+    b.test_mode = test_mode;
+    b.versions = std::move(versions);
+    b.faults = std::move(faults);
+    return b;
 }
 
-std::vector<std::string> with_versions(const char *board, const std::vector<int> &versions)
+std::vector<std::string> with_versions(const std::string &board, const std::vector<int> &versions)
 {
     std::string list;
     for (int v : versions)
@@ -116,7 +94,7 @@ std::vector<std::pair<int, int>> progress_after_blocks(const std::vector<std::st
     std::vector<std::pair<int, int>> reports;
     int block = 0;
     for (const std::string &e : events) {
-        if (e.starts_with("write 0x50 12 02 "))
+        if (e.starts_with(xo.with_address("write {} 12 02 ")))
             block = std::stoi(e.substr(23, 2), nullptr, 16) * 256 + std::stoi(e.substr(26, 2), nullptr, 16);
         else if (e.starts_with(ubus))
             reports.emplace_back(std::stoi(e.substr(ubus.size())), block);
@@ -162,16 +140,18 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
                                                   "cmd ubus send zrt '{ \"mcu_flash\": 100}'",
                                                   "cmd /sbin/signal-led.sh -mcu 100"};
 
-    std::vector<std::string> real = {"fopen " + path + " rb = ok", "smbus-read 0x50 0x01 = 0x03",
-                                     "cmd gpio w mcu-download", "write 0x50 12 01 " + key + " = 6",
-                                     "mcu 0x50 trigger", "wait 1000000us",
+    std::vector<std::string> real = {"fopen " + path + " rb = ok", xo.with_address("smbus-read {} 0x01 = 0x03"),
+                                     "cmd gpio w mcu-download", xo.with_address("write {} 12 01 " + key + " = 6"),
+                                     xo.with_address("mcu {} trigger"), "wait 1000000us",
                                      "wait 20000us"};
     real.insert(real.end(), progress0.begin(), progress0.end());
-    real.insert(real.end(), {"write 0x50 12 02 5d 05 00 01 ab cd 00 20 c5 = 11", "mcu 0x50 block 1 5", "wait 20000us"});
+    real.insert(real.end(), {xo.with_address("write {} 12 02 5d 05 00 01 ab cd 00 20 c5 = 11"),
+                             xo.with_address("mcu {} block 1 5"), "wait 20000us"});
     real.insert(real.end(), progress100.begin(), progress100.end());
-    real.insert(real.end(), {"write 0x50 12 04 " + key + " = 6", "mcu 0x50 finish", "cmd gpio w mcu-reset",
+    real.insert(real.end(), {xo.with_address("write {} 12 04 " + key + " = 6"), xo.with_address("mcu {} finish"),
+                             "cmd gpio w mcu-reset",
                              "cmd gpio c mcu-reset", "cmd gpio c mcu-download", "wait 5000000us",
-                             "smbus-read 0x50 0x01 = 0x03", "close bus"});
+                             xo.with_address("smbus-read {} 0x01 = 0x03"), "close bus"});
     const std::string real_out = "Version check (Pre-flash): 3\n"
                                  "Complete: 0%\n"
                                  "Complete: 100%\n"
@@ -203,21 +183,20 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
                                  "Invalid, reports 0\n"
                                  "Flash complete, took 12 seconds\n";
 
-    const framed_model::image img = {path, file};
+    const scenario::image_file img = {path, file};
     for (bool test_mode : {false, true}) {
-        const scenario::expected model = framed_model::xo_run(img, board_of(test_mode));
+        const scenario::expected model = xo.run(img, board_of(test_mode));
         EXPECT_EQ(model.events, test_mode ? test : real) << "model, test mode " << test_mode;
         EXPECT_EQ(model.out, test_mode ? test_out : real_out) << "model, test mode " << test_mode;
 
-        const run_result r = run({"--board", xo_text}, test_mode ? std::vector<std::string>{"-t", path}
-                                                             : std::vector<std::string>{path});
+        const run_result r = run(xo.board(), scenario::tool_args(path, test_mode));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, test_mode ? test_out : real_out);
-        EXPECT_EQ(framed_model::observed(r, path), test_mode ? test : real);
-        EXPECT_EQ(r.flash("0x50"), test_mode ? untouched : holds(5));
-        EXPECT_EQ(r.lines(), test_mode ? lines::never : lines::xo_released);
-        expect_key_hidden(r, test_mode ? "test mode" : "real");
+        EXPECT_EQ(xo.observed(r, path), test_mode ? test : real);
+        EXPECT_EQ(xo.flash(r), test_mode ? xo.untouched() : holds(5));
+        EXPECT_EQ(r.lines(), test_mode ? lines::never : xo.released);
+        invariant::expect_key_hidden(r, test_mode ? "test mode" : "real");
     }
 }
 
@@ -228,34 +207,33 @@ TEST(FramedUpdate, ImagesFlashWholeWithExactFramesWaitsAndProgress)
         const char *name;
         bytes file;
         std::vector<int> progress;
-        const char *board = xo_text;
+        std::string board = xo.board()[1]; // the build information
         std::vector<int> versions = {3};
     } cases[] = {
         {"5 bytes, zero lead", {0x00, 0x00, 0x00, 0x20, 0xC5}, {0, 100}},
         {"56 bytes", scenario::xo_image(56, 11), {0, 100}},
         {"57 bytes", scenario::xo_image(57, 12), {0, 50, 100}},
         {"168 bytes", scenario::xo_image(168, 13), {0, 33, 66, 100}},
-        {"168 bytes on vantor", scenario::xo_image(168, 13), {0, 33, 66, 100}, "id=7\nboard: vantor\n"},
+        {"168 bytes on vantor", scenario::xo_image(168, 13), {0, 33, 66, 100}, "id=7\n" + xo.board(1)[1]},
         {"99 blocks", scenario::xo_image(5544, 14), joined(counting(0, 98), {100})},
         {"585 blocks", scenario::xo_image(32760, 15), counting(0, 100)},
         {"block sums to 0xff", sum_ff, {0, 100}},
-        {"MCU slow to answer its version", scenario::xo_image(57, 16), {0, 50, 100}, xo_text, {255, 0, 1, 9}},
+        {"MCU slow to answer its version", scenario::xo_image(57, 16), {0, 50, 100}, xo.board()[1], {255, 0, 1, 9}},
     };
     for (const auto &c : cases) {
         workdir dir;
         const std::string path = dir.file("image.bin", c.file);
         const run_result r = run(with_versions(c.board, c.versions), {path});
-        expect_run(r, {path, c.file}, board_of(false, c.versions), {0, "", holds(c.file.size()), lines::xo_released},
-                   c.name);
+        expect_run(r, {path, c.file}, board_of(false, c.versions), {0, "", holds(c.file.size()), xo.released}, c.name);
 
-        const std::vector<std::string> events = framed_model::observed(r, path);
+        const std::vector<std::string> events = xo.observed(r, path);
         const auto reports = progress_after_blocks(events);
         EXPECT_EQ(percentages(reports), c.progress) << c.name;
         if (c.file.size() == 32760) {
             EXPECT_EQ(reports.at(1), std::make_pair(1, 6)) << "1% comes first after block 6";
             const std::vector<std::string> writes = r.events({"write"});
             ASSERT_EQ(writes.size(), 587u); // trigger, 585 blocks, finish
-            EXPECT_TRUE(writes[256].starts_with("write 0x50 12 02 ")) << writes[256];
+            EXPECT_TRUE(writes[256].starts_with(xo.with_address("write {} 12 02 "))) << writes[256];
             EXPECT_EQ(writes[256].substr(19, 10), " 38 01 00 ") << writes[256]; // 56 bytes, block 256
             EXPECT_EQ(writes[585].substr(19, 10), " 38 02 49 ") << writes[585]; // block 585
         }
@@ -263,8 +241,8 @@ TEST(FramedUpdate, ImagesFlashWholeWithExactFramesWaitsAndProgress)
     // One spelled-out frame for the checksum that the loaders fold to zero.
     workdir dir;
     const std::string path = dir.file("ff.bin", sum_ff);
-    const run_result r = run({"--board", xo_text}, {path});
-    EXPECT_EQ(r.events({"write"}).at(1), "write 0x50 12 02 00 06 00 01 00 00 00 20 c5 1a = 12");
+    const run_result r = run(xo.board(), {path});
+    EXPECT_EQ(r.events({"write"}).at(1), xo.with_address("write {} 12 02 00 06 00 01 00 00 00 20 c5 1a = 12"));
 }
 
 TEST(FramedUpdate, TestModeTracesEveryFrameButTouchesNoBusOrLine)
@@ -275,11 +253,11 @@ TEST(FramedUpdate, TestModeTracesEveryFrameButTouchesNoBusOrLine)
         const std::string path = dir.file("image.bin", file);
         for (const char *option : {"-t", "--test"}) {
             // Frames that would fail and a version that would pass: test mode meets neither.
-            const run_result r = run({"--board", xo_text, "--mcu-version", "7", "--fail", "trigger:*", "--fail", "data:*",
-                                      "--fail", "finish:*"},
+            const run_result r = run(with(xo.board(), {"--mcu-version", "7", "--fail", "trigger:*", "--fail", "data:*",
+                                                        "--fail", "finish:*"}),
                                      {option, path});
             const std::string name = std::string(option) + " " + std::to_string(size);
-            expect_run(r, {path, file}, board_of(true), {0, "", untouched, lines::never}, name);
+            expect_run(r, {path, file}, board_of(true), {0, "", xo.untouched(), lines::never}, name);
             EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write", "mcu"}).empty()) << name << r.transcript;
             for (const std::string &cmd : r.events({"cmd"}))
                 EXPECT_FALSE(cmd.starts_with("cmd gpio")) << name << ": " << cmd;
@@ -287,7 +265,9 @@ TEST(FramedUpdate, TestModeTracesEveryFrameButTouchesNoBusOrLine)
     }
 }
 
-// Refusals of the pre-check come before the "Pre-flash" probe and any control line.
+// Refusals of the pre-check come before the "Pre-flash" probe and any control
+// line: the framed header's own rules (an image of no use to any family:
+// tests/scenario/image_input_test.cpp).
 TEST(FramedUpdate, PreCheckRefusesBadImagesBeforeAnythingElse)
 {
     bytes too_long = scenario::xo_image(32761, 31);
@@ -299,26 +279,20 @@ TEST(FramedUpdate, PreCheckRefusesBadImagesBeforeAnythingElse)
         std::string (*err)(const std::string &path);
         bool test_mode = false;
     } cases[] = {
-        {"missing", std::nullopt, [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }},
-        {"missing, test mode", std::nullopt, [](const std::string &p) { return "Could not open " + p + " (No such file or directory)\n"; }, true},
-        {"empty", bytes{}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }},
         {"4 bytes", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }},
         {"4 bytes, test mode", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }, true},
         {"byte 4 is c4", bytes{0x00, 0x00, 0x00, 0x20, 0xC4, 0x01}, [](const std::string &p) { return header_message(p, "00:20:c4\n"); }},
         {"byte 2 is 01", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, "01:20:c5\n"); }},
         {"byte 3 is 21", bytes{0xAB, 0xCD, 0x00, 0x21, 0xC5}, [](const std::string &p) { return header_message(p, "00:21:c5\n"); }},
         {"byte 2 is 01, test mode", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, "01:20:c5\n"); }, true},
-        {"32,761 bytes", too_long, too_large},
-        {"32,761 bytes, test mode", too_long, too_large, true},
-        {"40,000 bytes", scenario::xo_image(40000, 32), too_large},
+        {"40,000 bytes", scenario::xo_image(40000, 32), [](const std::string &p) { return xo.too_large(p); }},
         {"too long and a bad header", too_long_bad_header, [](const std::string &p) { return header_message(p, "00:21:c5\n"); }},
     };
     for (const auto &c : cases) {
         workdir dir;
-        const std::string path = c.file ? dir.file("image.bin", *c.file) : dir.path() + "/missing.bin";
-        const run_result r = run({"--board", xo_text}, c.test_mode ? std::vector<std::string>{"-t", path}
-                                                              : std::vector<std::string>{path});
-        expect_run(r, {path, c.file}, board_of(c.test_mode), {1, c.err(path), untouched, lines::never},
+        const std::string path = dir.file("image.bin", *c.file);
+        const run_result r = run(xo.board(), scenario::tool_args(path, c.test_mode));
+        expect_run(r, {path, c.file}, board_of(c.test_mode), {1, c.err(path), xo.untouched(), lines::never},
                    c.name);
         EXPECT_EQ(r.out, "") << c.name;
     }
@@ -335,81 +309,22 @@ TEST(FramedUpdate, FailedFramesEndWithStatus1AfterClosingStepsAndWrapUp)
         std::string flash;
     } cases[] = {
         {"trigger", 168, {"trigger", -1, 1, &scenario::error_named("EIO")}, "i2c write failed: Input/output error",
-         untouched},
+         xo.untouched()},
         {"data frame 1 of 2", 57, {"data", -1, 1, &scenario::error_named("EIO")},
-         "i2c write failed: Input/output error" "Wrong PAGE_FIRST_HALF!\n", "flash 0x50 lacks image: block 1 not written"},
+         "i2c write failed: Input/output error" "Wrong PAGE_FIRST_HALF!\n", xo.lacks("block 1 not written")},
         {"data frame 2 of 3", 168, {"data", -1, 2, &scenario::error_named("EREMOTEIO")},
-         "i2c write failed: Remote I/O error" "Wrong PAGE_FIRST_HALF!\n", "flash 0x50 lacks image: block 2 not written"},
+         "i2c write failed: Remote I/O error" "Wrong PAGE_FIRST_HALF!\n", xo.lacks("block 2 not written")},
         {"data frame 99 of 99", 5544, {"data", -1, 99, &scenario::error_named("ETIMEDOUT")},
-         "i2c write failed: Connection timed out" "Wrong PAGE_FIRST_HALF!\n", "flash 0x50 lacks image: block 99 not written"},
+         "i2c write failed: Connection timed out" "Wrong PAGE_FIRST_HALF!\n", xo.lacks("block 99 not written")},
         {"finish", 168, {"finish", -1, 1, &scenario::error_named("ENXIO")}, "i2c write failed: No such device or address",
-         "flash 0x50 lacks image: no finish frame"},
+         xo.lacks("no finish frame")},
     };
     for (const auto &c : cases) {
         workdir dir;
         const bytes file = scenario::xo_image(c.size, 41);
         const std::string path = dir.file("image.bin", file);
-        const run_result r = run({"--board", xo_text, "--fail", c.fault.text()}, {path});
-        expect_run(r, {path, file}, board_of(false, {3}, {c.fault}), {1, c.err, c.flash, lines::xo_released},
-                   c.name);
-    }
-}
-
-// The image is read once, whole, in the pre-check: a file that the board
-// replaces, cuts or removes after the trigger (the second wait of a dry run,
-// whose first probe waits too) changes nothing, and the MCU gets the image
-// as it was.
-TEST(FramedUpdate, ImageChangedAfterPreCheckChangesNothing)
-{
-    const bytes good = scenario::xo_image(157, 51);
-    bytes bad_header = good;
-    bad_header[4] = 0xC4;
-    const bytes cut(good.begin(), good.begin() + 100);
-    const struct {
-        const char *name;
-        std::optional<bytes> then; // nullopt: removed
-        bool test_mode = false;
-    } cases[] = {
-        {"removed", std::nullopt},
-        {"removed, test mode", std::nullopt, true},
-        {"emptied", bytes{}},
-        {"cut to its first 100 bytes", cut},
-        {"header broken", bad_header},
-        {"grown past the limit", scenario::xo_image(32761, 52)},
-    };
-    for (const auto &c : cases) {
-        workdir dir;
-        const std::string path = dir.file("image.bin", good);
-        const std::string reference = dir.file("reference.bin", good);
-        const std::string swap = std::string(c.test_mode ? "2:" : "1:") + path;
-        const std::vector<std::string> options = {"--board", xo_text, "--image", reference, "--swap",
-                                                  c.then ? swap + ":" + dir.file("new.bin", *c.then) : swap};
-        const run_result r = run(options, c.test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
-        expect_run(r, {path, good}, board_of(c.test_mode),
-                   {0, "", c.test_mode ? untouched : holds(good.size()), c.test_mode ? lines::never : lines::xo_released},
-                   c.name);
-        EXPECT_EQ(r.events({"swap"}).size(), 1u) << c.name << r.transcript;
-    }
-}
-
-// The one read takes a pipe whole, before the probe, any line or frame.
-TEST(FramedUpdate, PipeFlashesWhole)
-{
-    for (const bool test_mode : {false, true}) {
-        workdir dir;
-        const std::string path = dir.path() + "/image.pipe";
-        const bytes image = scenario::xo_image(32760, 54);
-        const std::string reference = dir.file("reference.bin", image);
-        run_result r;
-        {
-            const scenario::fifo_feeder pipe(path, {image}, {.stays = false, .endless = false});
-            r = run({"--board", xo_text, "--image", reference},
-                    test_mode ? std::vector<std::string>{"-t", path} : std::vector<std::string>{path});
-            EXPECT_EQ(pipe.served(), 1);
-        }
-        expect_run(r, {path, image}, board_of(test_mode),
-                   {0, "", test_mode ? untouched : holds(image.size()), test_mode ? lines::never : lines::xo_released},
-                   test_mode ? "pipe, test mode" : "pipe");
+        const run_result r = run(with(xo.board(), {"--fail", c.fault.text()}), {path});
+        expect_run(r, {path, file}, board_of(false, {3}, {c.fault}), {1, c.err, c.flash, xo.released}, c.name);
     }
 }
 
@@ -424,7 +339,7 @@ TEST(FramedUpdate, UpgradeKeyIsTheBuildSetting)
     const std::string path = dir.file("image.bin", file);
     const std::string alt_key_hex = "01 02 03 04";
     ASSERT_NE(key_hex(), alt_key_hex);
-    const std::string refused = "flash 0x50 untouched: 2 frames refused for another upgrade key";
+    const std::string refused = xo.untouched() + ": 2 frames refused for another upgrade key";
     const struct {
         const char *name;
         bool alt_tool;
@@ -436,9 +351,9 @@ TEST(FramedUpdate, UpgradeKeyIsTheBuildSetting)
         {"other key built in, board with that key", true, true, holds(168)},
         {"default tool, board with another key", false, true, refused},
     };
-    const scenario::expected clean = framed_model::xo_run({path, file}, board_of(false));
+    const scenario::expected clean = xo.run({path, file}, board_of(false));
     for (const auto &c : cases) {
-        std::vector<std::string> sim = {"--board", xo_text};
+        std::vector<std::string> sim = xo.board();
         if (c.alt_board)
             sim.insert(sim.end(), {"--key", scenario::alt_upgrade_key});
         const std::string &tool = c.alt_tool ? scenario::alt_key_mcuflash_path() : scenario::mcuflash_path();
@@ -446,11 +361,11 @@ TEST(FramedUpdate, UpgradeKeyIsTheBuildSetting)
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, clean.out) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
-        EXPECT_EQ(r.flash("0x50"), c.flash) << c.name;
+        EXPECT_EQ(xo.flash(r), c.flash) << c.name;
         const std::string key = c.alt_tool ? alt_key_hex : key_hex();
         const std::vector<std::string> writes = r.events({"write"});
         ASSERT_EQ(writes.size(), 5u) << c.name;
-        EXPECT_EQ(writes.front(), "write 0x50 12 01 " + key + " = 6") << c.name;
-        EXPECT_EQ(writes.back(), "write 0x50 12 04 " + key + " = 6") << c.name;
+        EXPECT_EQ(writes.front(), xo.with_address("write {} 12 01 " + key + " = 6")) << c.name;
+        EXPECT_EQ(writes.back(), xo.with_address("write {} 12 04 " + key + " = 6")) << c.name;
     }
 }

@@ -11,14 +11,16 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "expect.h"
+#include "family.h"
 #include "harness.h"
 
-using scenario::with;
+using scenario::family;
 using scenario::run_result;
+using scenario::with;
 using scenario::workdir;
 
 namespace {
@@ -27,7 +29,7 @@ enum class ending { kill, term, power_cut };
 
 struct sweep_case {
     const char *name;
-    bool qe;
+    const family *f;
     size_t size;
     ending how;
 };
@@ -63,16 +65,14 @@ class InterruptionSweep : public ::testing::TestWithParam<sweep_case> {};
 TEST_P(InterruptionSweep, RetryOnTheSameBoardRecovers)
 {
     const sweep_case &c = GetParam();
+    const family &f = *c.f;
     workdir dir;
-    const std::string image =
-        dir.file("image.bin", c.qe ? scenario::random_bytes(c.size, 91) : scenario::xo_image(c.size, 92));
-    const std::vector<std::string> board = c.qe ? scenario::qe_board : scenario::xo_board;
-    const char *address = c.qe ? "0x51" : "0x50";
-    const std::string holds =
-        std::string("flash ") + address + " holds image (" + std::to_string(c.size) + " bytes)";
+    const std::string image = dir.file("image.bin", f.image(c.size, 91));
+    const std::vector<std::string> board = f.board();
+    const std::string holds = f.holds(c.size);
     const run_result clean = scenario::run(board, {image});
     ASSERT_EQ(clean.status, 0) << clean.err;
-    ASSERT_EQ(clean.flash(address), holds);
+    ASSERT_EQ(f.flash(clean), holds);
     const bool full_size = c.size > 1000;
     const std::vector<std::string> points = points_of(clean, full_size);
     ASSERT_GE(points.size(), 3u);
@@ -90,15 +90,15 @@ TEST_P(InterruptionSweep, RetryOnTheSameBoardRecovers)
         ASSERT_EQ(first.status, c.how == ending::term ? 143 : 137) << point << "\n" << first.report;
         if (c.how == ending::power_cut) {
             EXPECT_EQ(scenario::split_lines(first.report).at(0), "power cut") << point;
-            EXPECT_EQ(first.lines(), "lines mcu-download=c mcu-watchdog=c mcu-reset=c") << point;
+            EXPECT_EQ(first.lines(), scenario::lines::all_released) << point;
         }
 
         const std::vector<std::string> again = with(board, {"--state", state});
         const run_result retry = scenario::run(again, {image});
-        const bool recovered = retry.status == 0 && retry.flash(address) == holds;
+        const bool recovered = retry.status == 0 && f.flash(retry) == holds;
         // The rules' one exception: xo's frames meet an MCU held in reset.
         const bool held = first.lines().find("mcu-reset=w") != std::string::npos;
-        const bool first_retry_fails = !c.qe && held;
+        const bool first_retry_fails = &f == &scenario::xo && held;
         EXPECT_EQ(recovered, !first_retry_fails)
             << point << ": the retry\n" << retry.err << retry.report << "after\n" << first.report;
         if (recovered)
@@ -106,11 +106,11 @@ TEST_P(InterruptionSweep, RetryOnTheSameBoardRecovers)
         ++second_retries;
         const run_result second = scenario::run(again, {image});
         EXPECT_EQ(second.status, 0) << point << "\n" << second.err;
-        EXPECT_EQ(second.flash(address), holds) << point;
+        EXPECT_EQ(f.flash(second), holds) << point;
     }
     std::printf("%s: %zu points, %u needed a second retry (MCU held in reset)\n", c.name, points.size(),
                 second_retries);
-    if (!c.qe && c.how != ending::power_cut)
+    if (&f == &scenario::xo && c.how != ending::power_cut)
         EXPECT_GT(second_retries, 0u) << "a kill inside the closing reset pulse was not among the points";
     else
         EXPECT_EQ(second_retries, 0u);
@@ -126,12 +126,11 @@ std::vector<sweep_case> sweep_cases()
     static std::vector<std::string> names;
     names.reserve(16);
     for (const auto &e : endings) {
-        for (const auto &[family, qe, size] : {std::tuple{"qe_short", true, size_t{150}},
-                                               std::tuple{"qe_full", true, size_t{8192}},
-                                               std::tuple{"xo_short", false, size_t{150}},
-                                               std::tuple{"xo_full", false, size_t{32760}}}) {
-            names.push_back(std::string(family) + "_" + e.name);
-            cases.push_back({names.back().c_str(), qe, size, e.how});
+        for (const family *f : scenario::families) {
+            for (const auto &[length, size] : {std::pair{"short", size_t{150}}, std::pair{"full", f->image_limit}}) {
+                names.push_back(std::string(f->name) + "_" + length + "_" + e.name);
+                cases.push_back({names.back().c_str(), f, size, e.how});
+            }
         }
     }
     return cases;

@@ -10,10 +10,14 @@
 
 #include "build_config.h"
 #include "expect.h"
+#include "family.h"
 #include "harness.h"
 
+using scenario::family;
+using scenario::qe;
 using scenario::run_result;
 using scenario::workdir;
+using scenario::xo;
 namespace lines = scenario::lines;
 
 namespace {
@@ -30,19 +34,13 @@ std::string key_bytes()
     return text;
 }
 
-const std::string trigger = "w 0x50 0x12 0x01" + key_bytes();
-const std::string finish = "w 0x50 0x12 0x04" + key_bytes();
-// Data frames of one byte 0x07 (its checksum 0x07).
-const std::string block1 = "w 0x50 0x12 0x02 0x07 0x01 0x00 0x01 0x07";
-const std::string block2 = "w 0x50 0x12 0x02 0x07 0x01 0x00 0x02 0x07";
-
 struct client_case {
     const char *name;
     std::vector<std::string> board;
     std::vector<std::string> steps;
     std::vector<std::string> out;    // the client's lines for its bus steps
     std::vector<std::string> events; // the MCUs' events in the transcript
-    const char *flash_0x50;          // the report's line, or null
+    std::string xo_flash;            // the report's line for the framed MCU, or empty
 };
 
 TEST(LineRules, MCUsFollowTheLines)
@@ -51,38 +49,47 @@ TEST(LineRules, MCUsFollowTheLines)
         GTEST_SKIP() << "the client is a host program";
     workdir dir;
     const std::string one = dir.file("one.bin", std::vector<uint8_t>{0x07});
+    // Steps on the framed MCU ({} its address) and the register-page one.
+    const std::string trigger = xo.with_address("w {} 0x12 0x01") + key_bytes();
+    const std::string finish = xo.with_address("w {} 0x12 0x04") + key_bytes();
+    // Data frames of one byte 0x07 (its checksum 0x07).
+    const std::string block1 = xo.with_address("w {} 0x12 0x02 0x07 0x01 0x00 0x01 0x07");
+    const std::string block2 = xo.with_address("w {} 0x12 0x02 0x07 0x01 0x00 0x02 0x07");
+    const std::string version = xo.with_address("r {} 0x01"), boot_version = qe.with_address("r {} 0x51");
+    const std::string window = qe.with_address("w {} 0x00 0x10"), checksum = qe.with_address("r {} 0x4a");
+    auto event = [](const family &f, const char *what) { return f.with_address("mcu {} ") + what; };
     const client_case cases[] = {
         {"held in reset, no answer", {},
-         {"r 0x50 0x01", "gpio w mcu-reset", "r 0x50 0x01", "gpio c mcu-reset", "r 0x50 0x01"},
-         {"r 0x50 0x01 = 0x03", "r 0x50 0x01 = ENXIO", "r 0x50 0x01 = 0x03"}, {}, nullptr},
+         {version, "gpio w mcu-reset", version, "gpio c mcu-reset", version},
+         {version + " = 0x03", version + " = ENXIO", version + " = 0x03"}, {}, ""},
         {"qe boot loader from a reset under mcu-download, until its release", {},
-         {"r 0x51 0x51", "gpio w mcu-reset", "gpio c mcu-reset", "r 0x51 0x51", "gpio w mcu-download",
-          "r 0x51 0x51", "gpio w mcu-reset", "gpio c mcu-reset", "r 0x51 0x51", "gpio c mcu-download", "r 0x51 0x51"},
-         {"r 0x51 0x51 = ENXIO", "r 0x51 0x51 = ENXIO", "r 0x51 0x51 = ENXIO", "r 0x51 0x51 = 0x01",
-          "r 0x51 0x51 = ENXIO"},
-         {}, nullptr},
+         {boot_version, "gpio w mcu-reset", "gpio c mcu-reset", boot_version, "gpio w mcu-download", boot_version,
+          "gpio w mcu-reset", "gpio c mcu-reset", boot_version, "gpio c mcu-download", boot_version},
+         {boot_version + " = ENXIO", boot_version + " = ENXIO", boot_version + " = ENXIO", boot_version + " = 0x01",
+          boot_version + " = ENXIO"},
+         {}, ""},
         {"a reset loses the qe registers", {"--in-boot-loader"},
-         {"w 0x51 0x00 0x10", "r 0x51 0x4a", "gpio w mcu-reset", "gpio c mcu-reset", "r 0x51 0x4a"},
-         {"w 0x51 0x00 0x10 = ok", "r 0x51 0x4a = 0x10", "r 0x51 0x4a = 0x00"}, {}, nullptr},
+         {window, checksum, "gpio w mcu-reset", "gpio c mcu-reset", checksum},
+         {window + " = ok", checksum + " = 0x10", checksum + " = 0x00"}, {}, ""},
         {"xo trigger under mcu-download only, a reset ends the update", {"--image", one},
          {trigger, "gpio w mcu-download", trigger, block1, "gpio w mcu-reset", "gpio c mcu-reset", block2, trigger,
           block1, finish, "gpio w mcu-reset", "gpio c mcu-reset", "gpio c mcu-download"},
          {trigger + " = ok", trigger + " = ok", block1 + " = ok", block2 + " = ok", trigger + " = ok",
           block1 + " = ok", finish + " = ok"},
-         {"mcu 0x50 refuse: trigger while mcu-download is released", "mcu 0x50 trigger", "mcu 0x50 block 1 1",
-          "mcu 0x50 refuse: data frame outside update mode", "mcu 0x50 trigger", "mcu 0x50 block 1 1",
-          "mcu 0x50 finish"},
-         "flash 0x50 holds image (1 bytes)"},
+         {event(xo, "refuse: trigger while mcu-download is released"), event(xo, "trigger"), event(xo, "block 1 1"),
+          event(xo, "refuse: data frame outside update mode"), event(xo, "trigger"), event(xo, "block 1 1"),
+          event(xo, "finish")},
+         xo.holds(1)},
         {"xo application not restarted since the flash", {"--image", one},
          {"gpio w mcu-download", trigger, block1, finish, "gpio c mcu-download"},
          {trigger + " = ok", block1 + " = ok", finish + " = ok"},
-         {"mcu 0x50 trigger", "mcu 0x50 block 1 1", "mcu 0x50 finish"},
-         "flash 0x50 lacks image: the MCU was not reset since the flash was written"},
+         {event(xo, "trigger"), event(xo, "block 1 1"), event(xo, "finish")},
+         xo.lacks("the MCU was not reset since the flash was written")},
         {"xo left in its boot loader", {"--image", one},
          {"gpio w mcu-download", trigger, block1, finish, "gpio w mcu-reset", "gpio c mcu-reset"},
          {trigger + " = ok", block1 + " = ok", finish + " = ok"},
-         {"mcu 0x50 trigger", "mcu 0x50 block 1 1", "mcu 0x50 finish"},
-         "flash 0x50 lacks image: the MCU is left in its boot loader"},
+         {event(xo, "trigger"), event(xo, "block 1 1"), event(xo, "finish")},
+         xo.lacks("the MCU is left in its boot loader")},
     };
     for (const client_case &c : cases) {
         std::vector<std::string> argv = {scenario::board_client_path()};
@@ -94,8 +101,8 @@ TEST(LineRules, MCUsFollowTheLines)
         for (const std::string &e : r.events({"mcu"}))
             events.push_back(e);
         EXPECT_EQ(events, c.events) << c.name;
-        if (c.flash_0x50) {
-            EXPECT_EQ(r.flash("0x50"), c.flash_0x50) << c.name;
+        if (!c.xo_flash.empty()) {
+            EXPECT_EQ(xo.flash(r), c.xo_flash) << c.name;
         }
     }
 }
@@ -107,31 +114,32 @@ TEST(LineRules, ToolThatSkipsALineStepFails)
     if (scenario::foreign_runner())
         GTEST_SKIP() << "the stand-in tool is a host program";
     workdir dir;
-    const std::string qe_image = dir.file("qe.bin", scenario::random_bytes(300, 71));
-    const std::string xo_image = dir.file("xo.bin", scenario::xo_image(300, 72));
     const std::string no_answer = "Failed to determine boot version: No such device or address\n";
+    const std::string download_needed = xo.with_address("mcu {} refuse: trigger while mcu-download is released");
     const struct {
         const char *name;
-        bool qe;
+        const family &f;
         const char *skip; // commands left out; null: the real tool with --shell-missing gpio
         int status;
         const char *err_has; // or null
-        const char *flash;
+        std::string flash;
+        const char *first_event = nullptr; // the MCU's, or null
     } cases[] = {
-        {"qe, nothing left out", true, "", 0, nullptr, "flash 0x51 holds image (300 bytes)"},
-        {"qe without gpio w mcu-download", true, "gpio w mcu-download", 1, no_answer.c_str(), "flash 0x51 untouched"},
-        {"qe without its reset pulses", true, "gpio w mcu-reset;gpio c mcu-reset", 1, no_answer.c_str(),
-         "flash 0x51 untouched"},
-        {"qe with no gpio command", true, nullptr, 1, no_answer.c_str(), "flash 0x51 untouched"},
-        {"xo, nothing left out", false, "", 0, nullptr, "flash 0x50 holds image (300 bytes)"},
-        {"xo without gpio w mcu-download", false, "gpio w mcu-download", 0, nullptr, "flash 0x50 untouched"},
-        {"xo without its reset pulse", false, "gpio w mcu-reset;gpio c mcu-reset", 0, nullptr,
-         "flash 0x50 lacks image: the MCU was not reset since the flash was written"},
-        {"xo with no gpio command", false, nullptr, 0, nullptr, "flash 0x50 untouched"},
+        {"qe, nothing left out", qe, "", 0, nullptr, qe.holds(300)},
+        {"qe without gpio w mcu-download", qe, "gpio w mcu-download", 1, no_answer.c_str(), qe.untouched()},
+        {"qe without its reset pulses", qe, "gpio w mcu-reset;gpio c mcu-reset", 1, no_answer.c_str(),
+         qe.untouched()},
+        {"qe with no gpio command", qe, nullptr, 1, no_answer.c_str(), qe.untouched()},
+        {"xo, nothing left out", xo, "", 0, nullptr, xo.holds(300)},
+        {"xo without gpio w mcu-download", xo, "gpio w mcu-download", 0, nullptr, xo.untouched(),
+         download_needed.c_str()},
+        {"xo without its reset pulse", xo, "gpio w mcu-reset;gpio c mcu-reset", 0, nullptr,
+         xo.lacks("the MCU was not reset since the flash was written")},
+        {"xo with no gpio command", xo, nullptr, 0, nullptr, xo.untouched()},
     };
     for (const auto &c : cases) {
-        const std::string &image = c.qe ? qe_image : xo_image;
-        std::vector<std::string> board = c.qe ? scenario::qe_board : scenario::xo_board;
+        const std::string image = dir.file(std::string(c.f.name) + ".bin", c.f.image(300, 71));
+        std::vector<std::string> board = c.f.board();
         std::vector<std::string> argv;
         if (c.skip) {
             argv = {"env", std::string("MCUFLASH_SKIP=") + c.skip, scenario::skipping_tool_path(), image};
@@ -144,11 +152,11 @@ TEST(LineRules, ToolThatSkipsALineStepFails)
         if (c.err_has) {
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.name << "\n" << r.err;
         }
-        EXPECT_EQ(r.flash(c.qe ? "0x51" : "0x50"), c.flash) << c.name;
-        if (!c.qe && c.skip && std::string(c.skip) == "gpio w mcu-download") {
+        EXPECT_EQ(c.f.flash(r), c.flash) << c.name;
+        if (c.first_event) {
             const std::vector<std::string> mcu = r.events({"mcu"});
             ASSERT_FALSE(mcu.empty()) << c.name;
-            EXPECT_EQ(mcu.front(), "mcu 0x50 refuse: trigger while mcu-download is released") << c.name;
+            EXPECT_EQ(mcu.front(), c.first_event) << c.name;
         }
     }
 }
@@ -157,13 +165,12 @@ TEST(LineRules, ToolThatSkipsALineStepFails)
 TEST(LineRules, DryRunDrivesNoLineAndLeavesTheFlash)
 {
     workdir dir;
-    const std::string qe_image = dir.file("qe.bin", scenario::random_bytes(300, 73));
-    const std::string xo_image = dir.file("xo.bin", scenario::xo_image(300, 74));
-    for (const bool qe : {true, false}) {
-        const run_result r = scenario::run(qe ? scenario::qe_board : scenario::xo_board, {"--test", qe ? qe_image : xo_image});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.lines(), lines::never);
-        EXPECT_EQ(r.flash(qe ? "0x51" : "0x50"), qe ? "flash 0x51 untouched" : "flash 0x50 untouched");
+    for (const family *f : scenario::families) {
+        const std::string image = dir.file(std::string(f->name) + ".bin", f->image(300, 73));
+        const run_result r = scenario::run(f->board(), {"--test", image});
+        EXPECT_EQ(r.status, 0) << f->name << r.err;
+        EXPECT_EQ(r.lines(), lines::never) << f->name;
+        EXPECT_EQ(f->flash(r), f->untouched()) << f->name;
     }
 }
 

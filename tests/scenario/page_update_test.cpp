@@ -4,38 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <numeric>
-#include <optional>
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "expect.h"
+#include "family.h"
 #include "harness.h"
-#include "page_model.h"
 
-using page_model::bad_checksum;
-using page_model::board;
-using scenario::with;
+using scenario::bad_checksum;
+using scenario::qe;
 using scenario::run_result;
 using scenario::workdir;
+using board = scenario::board_setup;
 namespace lines = scenario::lines;
 
 namespace {
 
 run_result run_qe(const board &b, const std::string &image)
 {
-    return scenario::run(page_model::sim_options(b), b.test_mode ? std::vector<std::string>{"-t", image}
-                                                                 : std::vector<std::string>{image});
+    return scenario::run(qe.sim_options(b), scenario::tool_args(image, b.test_mode));
 }
 
 // Output and transcript as the model has them.
 void expect_model(const run_result &r, const scenario::expected &m, const std::string &name)
 {
     EXPECT_EQ(r.out, m.out) << name;
-    scenario::expect_events(page_model::observed(r), m.events, name);
+    scenario::expect_events(qe.observed(r, ""), m.events, name);
 }
 
 // The whole ending as the model has it.
@@ -45,7 +42,7 @@ void expect_whole_model(const run_result &r, const scenario::expected &m, const 
     EXPECT_EQ(r.status, m.status) << name;
     EXPECT_EQ(r.err, m.err) << name;
     EXPECT_EQ(r.lines(), m.lines) << name;
-    EXPECT_EQ(r.flash("0x51"), m.flash) << name;
+    EXPECT_EQ(qe.flash(r), m.flash) << name;
 }
 
 // Percentages handed to the LED script, one per progress report.
@@ -139,9 +136,9 @@ TEST(PageUpdate, FlashesImagesOfEverySize)
         const run_result r = run_qe(c.b, dir.file("image.bin", bytes));
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.err, "") << name;
-        expect_whole_model(r, page_model::qe_run({"", bytes}, c.b), name);
-        EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (" + std::to_string(c.size) + " bytes)") << name;
-        EXPECT_EQ(r.lines(), lines::qe_released) << name;
+        expect_whole_model(r, qe.run({"", bytes}, c.b), name);
+        EXPECT_EQ(qe.flash(r), qe.holds(c.size)) << name;
+        EXPECT_EQ(r.lines(), qe.released) << name;
         const std::vector<int> progress = progress_of(r);
         EXPECT_EQ(progress.size(), c.reports) << name;
         ASSERT_GE(progress.size(), c.progress_head.size()) << name;
@@ -161,14 +158,14 @@ TEST(PageUpdate, PageSummingToFFGoesAsChecksum00)
     const run_result r = run_qe({}, dir.file("ff.bin", bytes));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    expect_whole_model(r, page_model::qe_run({"", bytes}, {}), "0xFF pages");
+    expect_whole_model(r, qe.run({"", bytes}, {}), "0xFF pages");
     for (const char *line : {"Sent block 1 - Data checksum is 0x00\n", "Sent block 0 - Data checksum is 0x00\n",
                              "checksum 0x00 - checksum local 0x00\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
     const std::vector<std::string> bus = r.events({"smbus-read", "smbus-write"});
-    EXPECT_EQ(count(bus, "smbus-read 0x51 0x4a = 0x00"), 2u);
-    EXPECT_EQ(count(bus, "smbus-write 0x51 0x4a 0x00 = 0"), 2u);
-    EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (65 bytes)");
+    EXPECT_EQ(count(bus, "smbus-read " + qe.hex() + " 0x4a = 0x00"), 2u);
+    EXPECT_EQ(count(bus, "smbus-write " + qe.hex() + " 0x4a 0x00 = 0"), 2u);
+    EXPECT_EQ(qe.flash(r), qe.holds(65));
 }
 
 // The failure table of the update and the resend bound: exact stderr,
@@ -185,7 +182,7 @@ TEST(PageUpdate, FailuresAndResends)
             text += line;
         return text;
     };
-    const std::string untouched = "flash 0x51 untouched", page_0_missing = "flash 0x51 lacks image: page 0 not written";
+    const std::string untouched = qe.untouched(), page_0_missing = qe.lacks("page 0 not written");
     const struct {
         const char *name;
         std::vector<uint8_t> bytes;
@@ -199,46 +196,46 @@ TEST(PageUpdate, FailuresAndResends)
         {"boot version unreadable", one_page, failing("read", 0x51, 1, "ETIMEDOUT"),
          "i2c_smbus_read_byte_data failed for Boot Version: Connection timed out\n"
          "Failed to determine boot version: Connection timed out\n",
-         1, lines::qe_held, {}, untouched},
+         1, qe.held, {}, untouched},
         {"first half, fifth message", one_page, failing("raw", 0x04, 1, "EIO"),
          "i2c write failed: Input/output error\nWrong PAGE_FIRST_HALF!\n" + upgrade_error,
-         1, lines::qe_released, {0}, untouched},
+         1, qe.released, {0}, untouched},
         {"second half, last message of page 0", three_pages, failing("raw", 0x3f, 3, "EREMOTEIO"),
          "i2c write failed: Remote I/O error\nWrong PAGE_SECOND_HALF!\n" + upgrade_error,
-         1, lines::qe_released, {0, 33, 66}, page_0_missing},
+         1, qe.released, {0, 33, 66}, page_0_missing},
         {"checksum read of page 1", three_pages, failing("read", 0x4a, 2, "ETIMEDOUT"),
          "i2c_smbus_read_byte_data failed for Page Checksum: Connection timed out\nWrong CMD_PAGE_CHSM!\n" +
              upgrade_error,
-         1, lines::qe_released, {0, 33}, page_0_missing},
+         1, qe.released, {0, 33}, page_0_missing},
         {"page number", one_page, failing("write", 0x49, 1, "ENXIO"),
          "i2c_smbus_write_byte_data failed for Page Number: No such device or address\nWrong CMD_PAGE_NO!\n" +
              upgrade_error,
-         1, lines::qe_released, {0}, untouched},
+         1, qe.released, {0}, untouched},
         {"checksum write of page 1", three_pages, failing("write", 0x4a, 2, "EIO"),
          "i2c_smbus_write_byte_data failed for Page Checksum: Input/output error\nWrong CMD_PAGE_CHSM!\n" +
              upgrade_error,
-         1, lines::qe_released, {0, 33}, page_0_missing},
+         1, qe.released, {0, 33}, page_0_missing},
         {"start command", one_page, failing("write", 0x48, 1, "EAGAIN"),
          "i2c_smbus_write_byte_data failed for Firmware Upgrade Start: Resource temporarily unavailable\n"
          "Wrong CMD_FU_START 1!\n" + upgrade_error,
-         1, lines::qe_released, {0}, untouched},
+         1, qe.released, {0}, untouched},
         {"stop command", three_pages, failing("write", 0x48, 4, "EIO"),
          "i2c_smbus_write_byte_data failed for Firmware Upgrade Stop: Input/output error\nWrong CMD_FU_START 2!\n",
-         1, lines::qe_released, {0, 33, 66, 100}, "flash 0x51 lacks image: no stop command"},
+         1, qe.released, {0, 33, 66, 100}, qe.lacks("no stop command")},
         {"mismatch on the first page sent reports nothing", three_pages, spoiled({{2, 1}}),
-         "Wrong checksum: 0x40 (0x41)\n", 0, lines::qe_released, {0, 33, 66, 100}, "flash 0x51 holds image (192 bytes)"},
+         "Wrong checksum: 0x40 (0x41)\n", 0, qe.released, {0, 33, 66, 100}, qe.holds(192)},
         {"page summing to 0xFF differs from an answer of 0x01", ff_pages, spoiled({{0, 1}}),
-         "Wrong checksum: 0x00 (0x01)\n", 0, lines::qe_released, {0, 50, 50, 100}, "flash 0x51 holds image (65 bytes)"},
+         "Wrong checksum: 0x00 (0x01)\n", 0, qe.released, {0, 50, 50, 100}, qe.holds(65)},
         {"four mismatches, then a match", three_pages, spoiled({{1, 4}}),
-         times(4, "Wrong checksum: 0x40 (0x41)\n"), 0, lines::qe_released, {0, 33, 33, 33, 33, 33, 66, 100},
-         "flash 0x51 holds image (192 bytes)"},
+         times(4, "Wrong checksum: 0x40 (0x41)\n"), 0, qe.released, {0, 33, 33, 33, 33, 33, 66, 100},
+         qe.holds(192)},
         {"fifth mismatch gives up", three_pages, spoiled({{1, 5}}),
          times(4, "Wrong checksum: 0x40 (0x41)\n") + "Wrong checksum: page 1 still differs after 5 attempts!\n" +
              upgrade_error,
-         1, lines::qe_released, {0, 33, 33, 33, 33, 33}, page_0_missing},
+         1, qe.released, {0, 33, 33, 33, 33, 33}, page_0_missing},
         {"every page has its own bound", three_pages, spoiled({{2, 4}, {0, 4}}),
-         times(8, "Wrong checksum: 0x40 (0x41)\n"), 0, lines::qe_released, {0, 33, 66, 66, 66, 66, 66, 100},
-         "flash 0x51 holds image (192 bytes)"},
+         times(8, "Wrong checksum: 0x40 (0x41)\n"), 0, qe.released, {0, 33, 66, 66, 66, 66, 66, 100},
+         qe.holds(192)},
     };
     for (const auto &c : cases) {
         workdir dir;
@@ -246,85 +243,10 @@ TEST(PageUpdate, FailuresAndResends)
         const run_result r = run_qe(c.b, path);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
-        expect_whole_model(r, page_model::qe_run({path, c.bytes}, c.b), c.name);
+        expect_whole_model(r, qe.run({path, c.bytes}, c.b), c.name);
         EXPECT_EQ(r.lines(), c.lines_left) << c.name;
         EXPECT_EQ(progress_of(r), c.progress) << c.name;
-        EXPECT_EQ(r.flash("0x51"), c.flash) << c.name;
-    }
-}
-
-// An image that cannot be sent is refused before the MCU is touched: no
-// control line, wait, trace or transfer, in test mode too. The transfer
-// keeps its own checks: the file may change after the check.
-TEST(PageUpdate, UnusableImageNeverTouchesTheMcu)
-{
-    const struct {
-        const char *name;
-        std::optional<std::vector<uint8_t>> bytes; // nullopt: no such file
-        const char *device;                        // read in place of a written file
-        std::string err;                           // '@' stands for the image path
-    } cases[] = {
-        {"missing", std::nullopt, nullptr, "Could not open @ (No such file or directory)\n"},
-        {"empty", std::vector<uint8_t>{}, nullptr, "'@' read error\n"},
-        {"a directory", std::vector<uint8_t>{}, "dir", "'@' read error\n"},
-        {"one byte too many", scenario::random_bytes(8193, 3), nullptr,
-         "File @ is too large, the MCU takes at most 8192 bytes\n"},
-        {"a device that delivers nothing", std::vector<uint8_t>{}, "/dev/null", "'@' read error\n"},
-        {"a device that never ends", std::vector<uint8_t>(8193, 0), "/dev/zero",
-         "File @ is too large, the MCU takes at most 8192 bytes\n"},
-    };
-    for (const auto &c : cases) {
-        for (const bool test : {false, true}) {
-            const std::string name = std::string(c.name) + (test ? ", test mode" : "");
-            workdir dir;
-            std::string path = dir.path() + "/image.bin";
-            if (c.device && std::string(c.device) == "dir")
-                std::filesystem::create_directory(path);
-            else if (c.device)
-                path = c.device;
-            else if (c.bytes)
-                dir.file("image.bin", *c.bytes);
-            std::string err = c.err;
-            err.replace(err.find('@'), 1, path);
-            board b;
-            b.test_mode = test;
-            const run_result r = run_qe(b, path);
-            EXPECT_EQ(r.status, 1) << name;
-            EXPECT_EQ(r.out, "") << name;
-            EXPECT_EQ(r.err, err) << name;
-            EXPECT_TRUE(r.events({"cmd", "wait", "write", "smbus-read", "smbus-write"}).empty()) << name << r.transcript;
-            EXPECT_EQ(r.lines(), lines::never) << name;
-            EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched") << name;
-            expect_whole_model(r, page_model::qe_run({path, c.bytes}, b), name);
-        }
-    }
-
-}
-
-// The image is read once, whole, before the enter sequence: a file removed,
-// emptied or cut while the MCU enters its boot loader changes nothing.
-TEST(PageUpdate, ImageChangedAfterTheReadChangesNothing)
-{
-    const std::vector<uint8_t> image = scenario::random_bytes(300, 5);
-    const struct {
-        const char *name;
-        std::optional<std::vector<uint8_t>> then; // nullopt: removed
-    } cases[] = {
-        {"removed", std::nullopt},
-        {"emptied", std::vector<uint8_t>{}},
-        {"cut to its first 100 bytes", std::vector<uint8_t>(image.begin(), image.begin() + 100)},
-        {"grown past the limit", scenario::random_bytes(8193, 6)},
-    };
-    for (const auto &c : cases) {
-        workdir dir;
-        const std::string path = dir.file("image.bin", image);
-        const std::string reference = dir.file("reference.bin", image);
-        const std::string swap = "1:" + path + (c.then ? ":" + dir.file("new.bin", *c.then) : "");
-        const run_result r = scenario::run(with(page_model::sim_options({}), {"--image", reference, "--swap", swap}), {path});
-        EXPECT_EQ(r.events({"swap"}).size(), 1u) << c.name;
-        EXPECT_EQ(r.status, 0) << c.name << r.err;
-        EXPECT_EQ(r.flash("0x51"), "flash 0x51 holds image (300 bytes)") << c.name;
-        expect_whole_model(r, page_model::qe_run({path, image}, {}), c.name);
+        EXPECT_EQ(qe.flash(r), c.flash) << c.name;
     }
 }
 
@@ -339,7 +261,7 @@ TEST(PageUpdate, DryRunWalksEveryPage)
     const run_result r = run_qe(b, dir.file("image.bin", bytes));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    expect_whole_model(r, page_model::qe_run({"", bytes}, b), "dry run");
+    expect_whole_model(r, qe.run({"", bytes}, b), "dry run");
     EXPECT_EQ(count(r.out, "i2cset: Firmware Upgrade Start (0x48)\n"), 128u);
     EXPECT_EQ(count(r.out, "Sent block "), 128u);
     // The read-back shows the page's own checksum.
@@ -366,7 +288,7 @@ TEST(PageUpdate, TestModeTracesEveryStepAndTouchesNothing)
     const run_result r = run_qe(test_mode(), dir.file("zero-sum.bin", bytes));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    expect_whole_model(r, page_model::qe_run({"", bytes}, test_mode()), "test mode");
+    expect_whole_model(r, qe.run({"", bytes}, test_mode()), "test mode");
 
     char first[64];
     snprintf(first, sizeof first, "qe_mcu_block_write: (testing)  0x%02x\n", bytes[128]);
@@ -392,5 +314,5 @@ TEST(PageUpdate, TestModeTracesEveryStepAndTouchesNothing)
     for (const std::string &line : r.events({"cmd"}))
         EXPECT_EQ(line.rfind("cmd gpio", 0), std::string::npos) << line;
     EXPECT_EQ(r.lines(), lines::never);
-    EXPECT_EQ(r.flash("0x51"), "flash 0x51 untouched");
+    EXPECT_EQ(qe.flash(r), qe.untouched());
 }

@@ -11,16 +11,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "framed_model.h"
+#include "family.h"
 #include "harness.h"
 #include "invariant.h"
-#include "page_model.h"
 
-using bytes = std::vector<uint8_t>;
+using scenario::bytes;
+using scenario::family;
 using scenario::fault_rule;
 
 namespace {
@@ -85,7 +86,7 @@ size_t image_size(generator &g, size_t limit)
 struct schedule {
     bytes image;
     std::vector<fault_rule> rules;
-    std::vector<page_model::bad_checksum> bad;
+    std::vector<scenario::bad_checksum> bad;
 };
 
 // Up to four fault rules; the bus opening's own rules are common, the rest
@@ -115,7 +116,7 @@ std::vector<fault_rule> random_rules(generator &g, FamilyRule &&family_rule)
 schedule qe_schedule(generator &g, uint32_t seed)
 {
     schedule s;
-    s.image = scenario::random_bytes(image_size(g, 8192), seed);
+    s.image = scenario::qe.image(image_size(g, scenario::qe.image_limit), seed);
     const size_t pages = std::max<size_t>(1, std::min<size_t>(128, (s.image.size() + 63) / 64));
     s.rules = random_rules(g, [&](fault_rule &r, size_t kind) {
         if (kind <= 40) {
@@ -139,7 +140,7 @@ schedule qe_schedule(generator &g, uint32_t seed)
         }
     });
     // Wrong checksums name pages the image has, each page at most once.
-    const size_t spoiled = s.image.empty() || s.image.size() > 8192 ? 0 : g.in(0, 2);
+    const size_t spoiled = s.image.empty() || s.image.size() > scenario::qe.image_limit ? 0 : g.in(0, 2);
     for (size_t i = 0; i < spoiled; ++i) {
         const long page = static_cast<long>(g.in(0, pages - 1));
         if (s.bad.empty() || s.bad[0].page != page)
@@ -151,12 +152,12 @@ schedule qe_schedule(generator &g, uint32_t seed)
 schedule xo_schedule(generator &g, uint32_t seed)
 {
     schedule s;
-    const size_t size = image_size(g, framed_model::max_image);
+    const size_t size = image_size(g, scenario::xo.image_limit);
     if (g.chance(8) && size >= 5) {
         s.image = scenario::random_bytes(size, seed);
         s.image[4] = s.image[4] == 0xC5 ? 0xC4 : s.image[4];
     } else {
-        s.image = scenario::xo_image(size, seed);
+        s.image = scenario::xo.image(size, seed);
     }
     const size_t blocks = std::max<size_t>(1, std::min<size_t>(585, (s.image.size() + 55) / 56));
     s.rules = random_rules(g, [&](fault_rule &r, size_t kind) {
@@ -182,61 +183,72 @@ schedule xo_schedule(generator &g, uint32_t seed)
     return s;
 }
 
-void random_runs(const char *test, bool qe)
+// A family and how its schedules are drawn.
+struct random_case {
+    const family *f;
+    schedule (*draw)(generator &g, uint32_t seed);
+};
+
+void PrintTo(const random_case &c, std::ostream *os)
 {
+    *os << c.f->name;
+}
+
+class RandomRuns : public ::testing::TestWithParam<random_case> {};
+
+TEST_P(RandomRuns, EndAsTheirScheduleCallsFor)
+{
+    const family &f = *GetParam().f;
+    const ::testing::TestInfo &info = *::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string test = std::string(info.test_suite_name()) + "." + info.name();
     const unsigned long long first = env_number("MCUFLASH_RANDOM_SEED", default_seed);
     const unsigned long long runs = env_number("MCUFLASH_RANDOM_RUNS", default_runs);
     // Zero runs would pass having checked nothing.
     ASSERT_GT(runs, 0u) << "MCUFLASH_RANDOM_RUNS must be at least 1";
-    const char *address = qe ? "0x51" : "0x50";
     const auto start = std::chrono::steady_clock::now();
     scenario::workdir dir;
     size_t faults = 0, spoils = 0, at_limit = 0, past_limit = 0, passed = 0, flashed = 0, closed = 0;
     for (unsigned long long i = 0; i < runs; ++i) {
         const unsigned long long seed = first + i;
         generator g(seed);
-        const schedule s = qe ? qe_schedule(g, static_cast<uint32_t>(seed)) : xo_schedule(g, static_cast<uint32_t>(seed));
+        const schedule s = GetParam().draw(g, static_cast<uint32_t>(seed));
         const std::string path = dir.file("image.bin", s.image);
         // Drawn after the schedule, so that a seed's faults stay what they were.
         const char *const closings[] = {"", ">&-", "2>&-", ">&- 2>&-"};
         const std::string closing = g.chance(75) ? "" : closings[g.in(1, 3)];
 
-        page_model::board qe_board;
-        qe_board.bad = s.bad;
-        qe_board.faults = s.rules;
-        framed_model::board xo_board;
-        xo_board.faults = s.rules;
-        const std::vector<std::string> options = qe ? page_model::sim_options(qe_board) : framed_model::sim_options(xo_board);
+        scenario::board_setup board;
+        board.bad = s.bad;
+        board.faults = s.rules;
         std::string spoiled;
-        for (const page_model::bad_checksum &b : s.bad)
+        for (const scenario::bad_checksum &b : s.bad)
             spoiled += " --bad-checksum " + std::to_string(b.page) + ":" + std::to_string(b.times);
         const scenario::run_result got =
-            scenario::run(options, {path}, {.wrapper = closing.empty() ? "" : "exec \"$@\" " + closing});
-        scenario::expected want =
-            qe ? page_model::qe_run({path, s.image}, qe_board) : framed_model::xo_run({path, s.image}, xo_board);
+            scenario::run(f.sim_options(board), {path}, {.wrapper = closing.empty() ? "" : "exec \"$@\" " + closing});
+        scenario::expected want = f.run({path, s.image}, board);
         const bool out_closed = closing.starts_with(">&-"), err_closed = closing.ends_with("2>&-");
         const std::string said = want.err;
         if (out_closed)
             want.out.clear();
         if (err_closed)
             want.err.clear();
-        const std::vector<std::string> events = qe ? page_model::observed(got) : framed_model::observed(got, path);
+        const std::vector<std::string> events = f.observed(got, path);
 
-        const std::string name = std::string(test) + " seed " + std::to_string(seed) + ": " +
+        const std::string name = test + " seed " + std::to_string(seed) + ": " +
                                  std::to_string(s.image.size()) + " bytes, " + scenario::describe(s.rules) +
                                  spoiled + (closing.empty() ? "" : ", started with " + closing) + "\n  replay: MCUFLASH_RANDOM_SEED=" + std::to_string(seed) +
-                                 " MCUFLASH_RANDOM_RUNS=1 " + self_path() + " --gtest_filter=RandomRuns." + test;
+                                 " MCUFLASH_RANDOM_RUNS=1 " + self_path() + " --gtest_filter=" + test;
         if (want.status == 1) {
             EXPECT_FALSE(said.empty()) << name;
             EXPECT_EQ(got.err.empty(), err_closed) << name;
         }
-        invariant::expect_ending(got, address, events, want, name);
+        invariant::expect_ending(got, f, events, want, name);
         if (::testing::Test::HasFailure())
             return; // one replayable run is worth more than a cascade
         faults += s.rules.size();
         spoils += s.bad.size();
-        at_limit += s.image.size() == (qe ? 8192 : framed_model::max_image);
-        past_limit += s.image.size() == (qe ? 8193 : framed_model::max_image + 1);
+        at_limit += s.image.size() == f.image_limit;
+        past_limit += s.image.size() == f.image_limit + 1;
         flashed += want.status == 0;
         closed += !closing.empty();
         ++passed;
@@ -246,17 +258,12 @@ void random_runs(const char *test, bool qe)
     ::testing::Test::RecordProperty("first_seed", std::to_string(first));
     printf("[ random   ] %s: %zu runs from seed %llu (%zu flashed, %zu failed), %zu fault rules, %zu wrong-checksum "
            "rules, %zu images at the limit, %zu one past it, %zu with stdout or stderr closed, %.1f s\n",
-           test, passed, first, flashed, passed - flashed, faults, spoils, at_limit, past_limit, closed, seconds);
+           test.c_str(), passed, first, flashed, passed - flashed, faults, spoils, at_limit, past_limit, closed, seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, RandomRuns,
+    ::testing::Values(random_case{&scenario::qe, qe_schedule}, random_case{&scenario::xo, xo_schedule}),
+    [](const ::testing::TestParamInfo<random_case> &info) { return std::string(info.param.f->name); });
 
 } // namespace
-
-TEST(RandomRuns, Qe)
-{
-    random_runs("Qe", true);
-}
-
-TEST(RandomRuns, Xo)
-{
-    random_runs("Xo", false);
-}

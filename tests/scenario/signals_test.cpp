@@ -9,36 +9,29 @@
 #include <vector>
 
 #include "expect.h"
-#include "framed_model.h"
+#include "family.h"
 #include "harness.h"
-#include "page_model.h"
 
-using scenario::with;
+using scenario::family;
 using scenario::run_result;
+using scenario::with;
 using scenario::workdir;
-namespace lines = scenario::lines;
 
 namespace {
 
-struct family {
-    const char *name;
-    std::vector<std::string> board;
-    const char *address;
-    std::vector<uint8_t> image;
-    std::string released;
+class Signals : public ::testing::TestWithParam<const family *> {};
+
+// The family's image, written to `dir`, and the model of its clean run.
+struct clean_flash {
+    scenario::bytes image;
+    std::string path;
+    scenario::expected want;
 };
-
-std::vector<family> families()
+clean_flash flash_of(const family &f, const workdir &dir)
 {
-    return {{"qe", scenario::qe_board, "0x51", scenario::random_bytes(150, 61), lines::qe_released},
-            {"xo", scenario::xo_board, "0x50", scenario::xo_image(150, 62), lines::xo_released}};
-}
-
-scenario::expected model_of(const family &f, const std::string &path)
-{
-    if (f.address == std::string("0x51"))
-        return page_model::qe_run({path, f.image}, {});
-    return framed_model::xo_run({path, f.image}, {});
+    const scenario::bytes image = f.image(150, 61);
+    const std::string path = dir.file("image.bin", image);
+    return {image, path, f.run({path, image}, {})};
 }
 
 // The bit of `sig` in a /proc mask ("SigIgn 0000000000001000").
@@ -64,57 +57,53 @@ void expect_default_signals(const run_result &r, const std::string &name)
 
 } // namespace
 
-TEST(Signals, ReaderOfStdoutGoneAfterTheFirstLine)
+TEST_P(Signals, ReaderOfStdoutGoneAfterTheFirstLine)
 {
-    for (const family &f : families()) {
-        workdir dir;
-        const std::string path = dir.file("image.bin", f.image);
-        const run_result r = scenario::run(with(f.board, {"--shell"}), {path}, {.stdout_pipe_merged = false,
-                                                                                  .stdout_one_line = true});
-        const scenario::expected want = model_of(f, path);
-        EXPECT_EQ(r.status, 0) << f.name << r.err;
-        EXPECT_EQ(r.out, want.out.substr(0, want.out.find('\n') + 1)) << f.name;
-        EXPECT_EQ(r.err, "") << f.name;
-        EXPECT_EQ(r.flash(f.address), want.flash) << f.name;
-        EXPECT_EQ(r.lines(), f.released) << f.name;
-        expect_default_signals(r, f.name);
-    }
+    const family &f = *GetParam();
+    workdir dir;
+    const clean_flash clean = flash_of(f, dir);
+    const run_result r = scenario::run(with(f.board(), {"--shell"}), {clean.path},
+                                       {.stdout_pipe_merged = false, .stdout_one_line = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, clean.want.out.substr(0, clean.want.out.find('\n') + 1));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(f.flash(r), clean.want.flash);
+    EXPECT_EQ(r.lines(), f.released);
+    expect_default_signals(r, f.name);
 }
 
-TEST(Signals, HangUpMidTransfer)
+TEST_P(Signals, HangUpMidTransfer)
 {
-    for (const family &f : families()) {
-        workdir dir;
-        const std::string path = dir.file("image.bin", f.image);
-        const run_result r = scenario::run(with(f.board, {"--shell", "--signal", "HUP@3"}), {path});
-        const scenario::expected want = model_of(f, path);
-        EXPECT_EQ(r.events({"signal"}), std::vector<std::string>{"signal HUP"}) << f.name;
-        EXPECT_EQ(r.status, 0) << f.name << r.err;
-        EXPECT_EQ(r.out, want.out) << f.name;
-        EXPECT_EQ(r.err, "") << f.name;
-        EXPECT_EQ(r.flash(f.address), want.flash) << f.name;
-        EXPECT_EQ(r.lines(), f.released) << f.name;
-        expect_default_signals(r, f.name);
-    }
+    const family &f = *GetParam();
+    workdir dir;
+    const clean_flash clean = flash_of(f, dir);
+    const run_result r = scenario::run(with(f.board(), {"--shell", "--signal", "HUP@3"}), {clean.path});
+    EXPECT_EQ(r.events({"signal"}), std::vector<std::string>{"signal HUP"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, clean.want.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(f.flash(r), clean.want.flash);
+    EXPECT_EQ(r.lines(), f.released);
+    expect_default_signals(r, f.name);
 }
 
 // A person who stops the tool stops it.
-TEST(Signals, InterruptAndTerminationStillEndARun)
+TEST_P(Signals, InterruptAndTerminationStillEndARun)
 {
+    const family &f = *GetParam();
     const struct {
         const char *signal;
         int status;
         const char *report;
     } cases[] = {{"TERM", 128 + SIGTERM, "signal SIGTERM"}, {"INT", 128 + SIGINT, "signal SIGINT"}};
-    for (const family &f : families()) {
-        for (const auto &c : cases) {
-            workdir dir;
-            const std::string path = dir.file("image.bin", f.image);
-            const run_result r = scenario::run(with(f.board, {"--signal", std::string(c.signal) + "@3"}), {path});
-            const std::string name = std::string(f.name) + " " + c.signal;
-            EXPECT_EQ(r.status, c.status) << name;
-            EXPECT_EQ(scenario::split_lines(r.report).at(0), c.report) << name;
-            EXPECT_NE(r.flash(f.address).find(" lacks image: "), std::string::npos) << name << r.report;
-        }
+    for (const auto &c : cases) {
+        workdir dir;
+        const clean_flash clean = flash_of(f, dir);
+        const run_result r = scenario::run(with(f.board(), {"--signal", std::string(c.signal) + "@3"}), {clean.path});
+        EXPECT_EQ(r.status, c.status) << c.signal;
+        EXPECT_EQ(scenario::split_lines(r.report).at(0), c.report) << c.signal;
+        EXPECT_NE(f.flash(r).find(" lacks image: "), std::string::npos) << c.signal << r.report;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, Signals, ::testing::ValuesIn(scenario::families), scenario::family_name);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The pure pieces under the timeline: the trace log's one time axis, the
 // folded axis, and the verdict read from the launcher's report.
-#include "flash_run.h"
-#include "folded_axis.h"
-#include "trace_log.h"
+#include "trace/flash_run.h"
+#include "trace/folded_axis.h"
+#include "trace/trace_log.h"
 
 #include <gtest/gtest.h>
 

@@ -7,23 +7,26 @@
 
 #include "board_detect.h"
 #include "cmdline.h"
+#include "family.h"
 #include "mcu_types.h"
 
 TEST(BoardText, FirstTextInTableOrderWins)
 {
-    const struct { const char *text; int family; } cases[] = {
-        {"board: qe", BOARD_QE},
-        {"board: xo\nboard: qe\n", BOARD_QE},
-        {"board: qe board: xo", BOARD_QE},
-        {"board: xo", BOARD_XO},
-        {"board: vantor", BOARD_XO},
-        {"model=1 board: vantorX", BOARD_XO}, // a plain substring, not a field
-        {"xboard: xo2", BOARD_XO},
+    const std::string qe = scenario::qe.board_texts[0], xo = scenario::xo.board_texts[0];
+    const std::string vantor = scenario::xo.board_texts[1];
+    const struct { std::string text; int family; } cases[] = {
+        {qe, BOARD_QE},
+        {xo + "\n" + qe + "\n", BOARD_QE},
+        {qe + " " + xo, BOARD_QE},
+        {xo, BOARD_XO},
+        {vantor, BOARD_XO},
+        {"model=1 " + vantor + "X", BOARD_XO}, // a plain substring, not a field
+        {"x" + xo + "2", BOARD_XO},
         {"", BOARD_UNKNOWN},
-        {"board:qe board: QE Board: xo board:  xo", BOARD_UNKNOWN},
+        {"board:qe board: QE Board: xo board:  xo", BOARD_UNKNOWN}, // near misses, no board's text
     };
     for (const auto &c : cases)
-        EXPECT_EQ(mcu_board_from_text(c.text), c.family) << c.text;
+        EXPECT_EQ(mcu_board_from_text(c.text.c_str()), c.family) << c.text;
 }
 
 namespace {

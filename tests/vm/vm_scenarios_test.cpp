@@ -20,15 +20,18 @@
 #include <vector>
 
 #include "expect.h"
-#include "framed_model.h"
+#include "family.h"
 #include "harness.h"
-#include "page_model.h"
 
 namespace fs = std::filesystem;
-using bytes = std::vector<uint8_t>;
 namespace lines = scenario::lines;
 
+using scenario::bytes;
+using scenario::family;
+using scenario::qe;
+using scenario::read_file;
 using scenario::with;
+using scenario::xo;
 
 namespace {
 
@@ -36,12 +39,13 @@ namespace {
 enum class setup {
     plain,
     no_bus,      // the virtual device's adapter unloaded; the board's --no-bus
-    driver_bound // at24 bound at 0x50 on the virtual device; a refused address on the board
+    driver_bound // at24 bound at the framed MCU's address on the virtual device; a refused address on the board
 };
 
 struct vm_case {
     const char *name;
-    std::vector<std::string> board; // mcusim options both sides share (board text, models, faults)
+    const family *f;                // the board's family; null: a bench bus with both MCUs
+    std::vector<std::string> board; // mcusim options both sides share beyond the board's text (models, faults)
     bytes image;                    // as image.bin; empty: none
     std::string script;             // POSIX sh; $MCUFLASH is the tool, output goes to $RESULT
     setup how = setup::plain;
@@ -72,10 +76,11 @@ const std::string two_runs_tail =
     "cat \"$RESULT/first.err\" >>\"$RESULT/err\"";
 const std::string two_runs_head =
     "mkfifo image.pipe; \"$MCUFLASH\" image.pipe >\"$RESULT/out\" 2>\"$RESULT/first.err\" & first=$!; ";
-const std::string two_runs = two_runs_head +
-                             "n=0; until grep -q -e '^flock ' -e '^smbus-read 0x51 0x51' \"$MCUSIM_TRANSCRIPT\" || "
-                             "[ $n = 5000 ]; do n=$((n + 1)); done; " +
-                             two_runs_tail;
+std::string two_runs()
+{
+    return two_runs_head + "n=0; until grep -q -e '^flock ' -e '^" + qe.with_address("smbus-read {} 0x51") +
+           "' \"$MCUSIM_TRANSCRIPT\" || [ $n = 5000 ]; do n=$((n + 1)); done; " + two_runs_tail;
+}
 const std::string two_runs_vm = two_runs_head + "sleep 1; " + two_runs_tail;
 // The image emptied by the gpio stand-in at its first call: the run sends
 // what it read before (the responder judges against image.bin, untouched).
@@ -98,67 +103,84 @@ void PrintTo(const vm_case &c, std::ostream *os)
 const std::vector<vm_case> &cases()
 {
     static const std::vector<vm_case> all = [] {
-        const std::vector<std::string> qe = {"--board", "board: qe\n"};
-        const std::vector<std::string> xo = {"--board", "board: xo\n"};
-        const bytes qe_small = scenario::random_bytes(150, 81);
-        const bytes xo_small = scenario::xo_image(150, 82);
+        const bytes qe_small = qe.image(150, 81);
+        const bytes xo_small = xo.image(150, 82);
+        const std::string smbus_calls =
+            qe.with_address("/usr/sbin/i2cset -y 0 {} 0x00 0x10; /usr/sbin/i2cget -y 0 {} 0x4a >\"$RESULT/out\"; ") +
+            xo.with_address("/usr/sbin/i2cget -y 0 {} 0x01 w >>\"$RESULT/out\"; ") +
+            qe.with_address("/usr/sbin/i2cget -y 0 {} >>\"$RESULT/out\"; echo $? >\"$RESULT/status\"");
+        const std::string transfers =
+            "/usr/sbin/i2ctransfer -y 0 w1@" + xo.hex() + " 0x01 r2 w1@" + qe.hex() + " 0x51 r1 >\"$RESULT/out\"; " +
+            qe.with_address("/usr/sbin/i2ctransfer -y 0 w2@{} 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
+                            "/usr/sbin/i2cget -y 0 {} 0x4a >>\"$RESULT/out\"; echo $? >\"$RESULT/status\"");
+        const std::string errors =
+            xo.with_address("/usr/sbin/i2ctransfer -y 0 w1@{} 0x01 r1 2>\"$RESULT/err\"; "
+                            "/usr/sbin/i2cget -y 0 {} 0x01 >\"$RESULT/out\"; "
+                            "/usr/sbin/i2ctransfer -y 0 w1@{} 0x00 2>>\"$RESULT/err\"; echo $? >\"$RESULT/status\"");
         return std::vector<vm_case>{
-            {"qe_flash", qe, scenario::random_bytes(8192, 83), flash},
-            {"xo_flash", xo, scenario::xo_image(32760, 84), flash},
-            {"qe_dry_run", qe, scenario::random_bytes(1024, 85), dry_run},
-            {"xo_dry_run", xo, xo_small, dry_run},
-            {"qe_nak_window", with(qe, {"--fail", "raw:100:EREMOTEIO"}), qe_small, flash},
-            {"qe_nak_checksum_read", with(qe, {"--fail", "read/0x4a:2:EREMOTEIO"}), qe_small, flash},
-            {"qe_nak_commit", with(qe, {"--fail", "write/0x49:1:EREMOTEIO"}), qe_small, flash},
-            {"qe_nak_boot_version", with(qe, {"--fail", "read/0x51:1:EREMOTEIO"}), qe_small, flash},
-            {"xo_nak_trigger", with(xo, {"--fail", "trigger:1:EREMOTEIO"}), xo_small, flash},
-            {"xo_nak_data", with(xo, {"--fail", "data:2:EREMOTEIO"}), xo_small, flash},
-            {"xo_nak_finish", with(xo, {"--fail", "finish:1:EREMOTEIO"}), xo_small, flash},
-            {"xo_nak_version", with(xo, {"--fail", "read/0x01:1:EREMOTEIO"}), xo_small, flash},
-            {"qe_timeout", with(qe, {"--slow", "read/0x4a:2"}), qe_small, flash},
-            {"xo_timeout", with(xo, {"--slow", "data:1"}), xo_small, flash},
-            {"qe_absent", with(qe, {"--absent", "0x51"}), qe_small, flash},
-            {"qe_no_bus", qe, qe_small, flash, setup::no_bus, "", {"--no-bus"}},
-            {"xo_address_in_use", xo, xo_small, flash, setup::driver_bound, "", {"--fail", "addr/0x50:1:EBUSY"}},
-            {"qe_reader_gone", qe, scenario::random_bytes(640, 86), reader_gone},
-            {"xo_reader_gone", xo, xo_small, reader_gone},
-            {"qe_hang_up", qe, scenario::random_bytes(3200, 87), flash, setup::plain, hang_up, {"--signal", "HUP@2"}},
-            {"xo_hang_up", xo, xo_small, flash, setup::plain, hang_up, {"--signal", "HUP@2"}},
-            {"qe_image_missing", qe, {}, "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
-            {"qe_image_empty", qe, {}, ": >image.bin; " + flash},
-            {"xo_image_piped", xo, xo_small,
+            {"qe_flash", &qe, {}, qe.image(8192, 83), flash},
+            {"xo_flash", &xo, {}, xo.image(32760, 84), flash},
+            {"qe_dry_run", &qe, {}, qe.image(1024, 85), dry_run},
+            {"xo_dry_run", &xo, {}, xo_small, dry_run},
+            {"qe_nak_window", &qe, {"--fail", "raw:100:EREMOTEIO"}, qe_small, flash},
+            {"qe_nak_checksum_read", &qe, {"--fail", "read/0x4a:2:EREMOTEIO"}, qe_small, flash},
+            {"qe_nak_commit", &qe, {"--fail", "write/0x49:1:EREMOTEIO"}, qe_small, flash},
+            {"qe_nak_boot_version", &qe, {"--fail", "read/0x51:1:EREMOTEIO"}, qe_small, flash},
+            {"xo_nak_trigger", &xo, {"--fail", "trigger:1:EREMOTEIO"}, xo_small, flash},
+            {"xo_nak_data", &xo, {"--fail", "data:2:EREMOTEIO"}, xo_small, flash},
+            {"xo_nak_finish", &xo, {"--fail", "finish:1:EREMOTEIO"}, xo_small, flash},
+            {"xo_nak_version", &xo, {"--fail", "read/0x01:1:EREMOTEIO"}, xo_small, flash},
+            {"qe_timeout", &qe, {"--slow", "read/0x4a:2"}, qe_small, flash},
+            {"xo_timeout", &xo, {"--slow", "data:1"}, xo_small, flash},
+            {"qe_absent", &qe, {"--absent", qe.hex()}, qe_small, flash},
+            {"qe_no_bus", &qe, {}, qe_small, flash, setup::no_bus, "", {"--no-bus"}},
+            {"xo_address_in_use", &xo, {}, xo_small, flash, setup::driver_bound, "",
+             {"--fail", xo.with_address("addr/{}:1:EBUSY")}},
+            {"qe_reader_gone", &qe, {}, qe.image(640, 86), reader_gone},
+            {"xo_reader_gone", &xo, {}, xo_small, reader_gone},
+            {"qe_hang_up", &qe, {}, qe.image(3200, 87), flash, setup::plain, hang_up, {"--signal", "HUP@2"}},
+            {"xo_hang_up", &xo, {}, xo_small, flash, setup::plain, hang_up, {"--signal", "HUP@2"}},
+            {"qe_image_missing", &qe, {}, {}, "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+            {"qe_image_empty", &qe, {}, {}, ": >image.bin; " + flash},
+            {"xo_image_piped", &xo, {}, xo_small,
              "cat image.bin | \"$MCUFLASH\" /dev/stdin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
-            {"qe_stdout_closed", qe, qe_small, stdout_closed},
-            {"xo_stdout_closed", xo, xo_small, stdout_closed},
-            {"qe_stderr_closed_nak", with(qe, {"--fail", "raw:100:EREMOTEIO"}), qe_small, stderr_closed},
-            {"xo_stderr_closed_nak", with(xo, {"--fail", "data:2:EREMOTEIO"}), xo_small, stderr_closed},
-            {"qe_all_closed", qe, qe_small, all_closed},
-            {"xo_all_closed", xo, xo_small, all_closed},
-            {"qe_two_runs", qe, qe_small, two_runs, setup::plain, two_runs_vm},
-            {"qe_image_emptied", qe, qe_small, emptied},
-            {"xo_image_emptied", xo, xo_small, emptied},
-            {"qe_interrupted", qe, qe_small, interrupted},
-            {"xo_interrupted", xo, xo_small, interrupted},
-            {"qe_killed_then_again", qe, qe_small, killed_then_again},
-            {"xo_killed_then_again", xo, xo_small, killed_then_again},
+            {"qe_stdout_closed", &qe, {}, qe_small, stdout_closed},
+            {"xo_stdout_closed", &xo, {}, xo_small, stdout_closed},
+            {"qe_stderr_closed_nak", &qe, {"--fail", "raw:100:EREMOTEIO"}, qe_small, stderr_closed},
+            {"xo_stderr_closed_nak", &xo, {"--fail", "data:2:EREMOTEIO"}, xo_small, stderr_closed},
+            {"qe_all_closed", &qe, {}, qe_small, all_closed},
+            {"xo_all_closed", &xo, {}, xo_small, all_closed},
+            {"qe_two_runs", &qe, {}, qe_small, two_runs(), setup::plain, two_runs_vm},
+            {"qe_image_emptied", &qe, {}, qe_small, emptied},
+            {"xo_image_emptied", &xo, {}, xo_small, emptied},
+            {"qe_interrupted", &qe, {}, qe_small, interrupted},
+            {"xo_interrupted", &xo, {}, xo_small, interrupted},
+            {"qe_killed_then_again", &qe, {}, qe_small, killed_then_again},
+            {"xo_killed_then_again", &xo, {}, xo_small, killed_then_again},
             // i2c-tools drive no lines: the MCUs start in their boot loader.
-            {"i2cdetect", {"--in-boot-loader"}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
-            {"i2cdetect_application", {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
-            {"smbus_calls", {"--in-boot-loader", "--mcu-version", "7"}, {},
-             "/usr/sbin/i2cset -y 0 0x51 0x00 0x10; /usr/sbin/i2cget -y 0 0x51 0x4a >\"$RESULT/out\"; "
-             "/usr/sbin/i2cget -y 0 0x50 0x01 w >>\"$RESULT/out\"; /usr/sbin/i2cget -y 0 0x51 >>\"$RESULT/out\"; "
-             "echo $? >\"$RESULT/status\""},
-            {"i2ctransfer", {"--in-boot-loader", "--mcu-version", "7"}, {},
-             "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r2 w1@0x51 0x51 r1 >\"$RESULT/out\"; "
-             "/usr/sbin/i2ctransfer -y 0 w2@0x51 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
-             "/usr/sbin/i2cget -y 0 0x51 0x4a >>\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
-            {"i2c_errors", {"--fail", "read/0x01:1:EREMOTEIO", "--fail", "raw/0x00:1:EIO"}, {},
-             "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x01 r1 2>\"$RESULT/err\"; "
-             "/usr/sbin/i2cget -y 0 0x50 0x01 >\"$RESULT/out\"; "
-             "/usr/sbin/i2ctransfer -y 0 w1@0x50 0x00 2>>\"$RESULT/err\"; echo $? >\"$RESULT/status\""},
+            {"i2cdetect", nullptr, {"--in-boot-loader"}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"i2cdetect_application", nullptr, {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
+            {"smbus_calls", nullptr, {"--in-boot-loader", "--mcu-version", "7"}, {}, smbus_calls},
+            {"i2ctransfer", nullptr, {"--in-boot-loader", "--mcu-version", "7"}, {}, transfers},
+            {"i2c_errors", nullptr, {"--fail", "read/0x01:1:EREMOTEIO", "--fail", "raw/0x00:1:EIO"}, {}, errors},
         };
     }();
     return all;
+}
+
+// The options of a scenario's board: its text, and the rest.
+std::vector<std::string> board_options(const vm_case &c)
+{
+    return c.f ? with(c.f->board(), c.board) : c.board;
+}
+
+// The report's line for the family's MCU.
+std::string flash_of(const std::vector<std::string> &report, const family &f)
+{
+    for (const std::string &line : report)
+        if (line.starts_with("flash " + f.hex() + " "))
+            return line;
+    return "";
 }
 
 // A flash cut short on the virtual device, then tried again on the same
@@ -177,31 +199,23 @@ const std::string cut_short(const std::string &written, const std::string &probe
 const std::vector<vm_case> &retry_cases()
 {
     static const std::vector<vm_case> all = [] {
-        const std::vector<std::string> qe = {"--board", "board: qe\n"};
-        const std::vector<std::string> xo = {"--board", "board: xo\n"};
         const std::string kill = "kill -KILL $tool; wait $tool; echo $? >\"$RESULT/killed\"; usleep 200000; ";
         const std::string cut = "power_cut $tool; echo 137 >\"$RESULT/killed\"; ";
-        // After the power cut the MCU runs its application: 0x51 does not
-        // answer, and 0x50 has no update in progress.
-        const std::string qe_probe = "/usr/sbin/i2cget -y 0 0x51 0x51 >\"$RESULT/probe\" 2>&1; ";
-        const std::string xo_probe =
-            "/usr/sbin/i2ctransfer -y 0 w7@0x50 0x12 0x02 0x07 0x01 0x00 0x01 0x07 >\"$RESULT/probe\" 2>&1; ";
+        // After the power cut the MCU runs its application: the register-page
+        // boot loader does not answer, and the framed one has no update in progress.
+        const std::string qe_probe = qe.with_address("/usr/sbin/i2cget -y 0 {} 0x51 >\"$RESULT/probe\" 2>&1; ");
+        const std::string xo_probe = xo.with_address(
+            "/usr/sbin/i2ctransfer -y 0 w7@{} 0x12 0x02 0x07 0x01 0x00 0x01 0x07 >\"$RESULT/probe\" 2>&1; ");
+        const std::string qe_written = "^" + qe.with_address(qe.unit_taken);
+        const std::string xo_written = "^" + xo.with_address(xo.unit_taken);
         return std::vector<vm_case>{
-            {"qe_killed_then_retried", qe, scenario::random_bytes(8192, 88), cut_short("^mcu 0x51 commit page", kill)},
-            {"xo_killed_then_retried", xo, scenario::xo_image(32760, 89), cut_short("^mcu 0x50 block", kill)},
-            {"qe_power_cut_then_retried", qe, scenario::random_bytes(8192, 90), cut_short("^mcu 0x51 commit page", cut + qe_probe)},
-            {"xo_power_cut_then_retried", xo, scenario::xo_image(32760, 91), cut_short("^mcu 0x50 block", cut + xo_probe)},
+            {"qe_killed_then_retried", &qe, {}, qe.image(8192, 88), cut_short(qe_written, kill)},
+            {"xo_killed_then_retried", &xo, {}, xo.image(32760, 89), cut_short(xo_written, kill)},
+            {"qe_power_cut_then_retried", &qe, {}, qe.image(8192, 90), cut_short(qe_written, cut + qe_probe)},
+            {"xo_power_cut_then_retried", &xo, {}, xo.image(32760, 91), cut_short(xo_written, cut + xo_probe)},
         };
     }();
     return all;
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void write_file(const fs::path &path, const std::string &text)
@@ -247,20 +261,12 @@ const fs::path work_dir = fs::path(VM_WORK_DIR) / vm_arch;
 std::vector<std::string> mcu_settings(const vm_case &c)
 {
     std::string command = std::string(MCUSIM_BIN) + " --print-mcu-settings";
-    for (const std::string &option : c.board)
+    for (const std::string &option : board_options(c))
         command += " " + quoted(option);
     if (!c.image.empty())
         command += " --image " + quoted((work_dir / "images" / c.name).string());
     command += " -- true";
     return scenario::split_lines(output_of(command));
-}
-
-std::string board_text(const vm_case &c)
-{
-    for (size_t i = 0; i + 1 < c.board.size(); ++i)
-        if (c.board[i] == "--board")
-            return c.board[i + 1];
-    return "";
 }
 
 // scenarios/NAME/run.sh for the virtual device.
@@ -270,16 +276,16 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
     std::string run = "# generated by tests/vm\nMCUFLASH=/usr/sbin/mcuflash\n";
     if (!c.image.empty())
         write_file(dir / "image.bin", std::string(c.image.begin(), c.image.end()));
-    if (const std::string text = board_text(c); !text.empty()) {
-        write_file(dir / "build_info", text);
+    if (c.f) {
+        write_file(dir / "build_info", c.f->board()[1]);
         run += "cp build_info /etc/halvern_build_info\n";
     }
     // The guest's gpio stand-in keeps the lines: mcu-download held from the start.
     if (std::find(c.board.begin(), c.board.end(), "--in-boot-loader") != c.board.end())
         run += "echo 'lines mcu-download=w mcu-watchdog=- mcu-reset=-' >/run/vm/lines\n";
     if (c.how == setup::driver_bound) // the driver's own probe is not the tool's: before the log starts
-        run += "responder_start MCUSIM_WIRE= MCUSIM_RESPONDER_REPORT=\nmodprobe at24\n"
-               "echo 24c02 0x50 >/sys/bus/i2c/devices/i2c-0/new_device\nresponder_stop\n";
+        run += "responder_start MCUSIM_WIRE= MCUSIM_RESPONDER_REPORT=\nmodprobe at24\n" +
+               xo.with_address("echo 24c02 {} >/sys/bus/i2c/devices/i2c-0/new_device\n") + "responder_stop\n";
     if (c.how == setup::no_bus) {
         run += "bus_unload\n";
     } else {
@@ -369,7 +375,7 @@ side sim_side(const vm_case &c)
     const fs::path here = dir.path();
     if (!c.image.empty())
         dir.file("image.bin", c.image);
-    std::vector<std::string> options = with(c.board, c.sim_only);
+    std::vector<std::string> options = with(board_options(c), c.sim_only);
     options.insert(options.end(), {"--shell", "--wire", (here / "wire").string()});
     if (!c.image.empty())
         options.insert(options.end(), {"--image", (here / "image.bin").string()});
@@ -411,10 +417,14 @@ TEST_P(VirtualDevice, SameAsTheSimulatedBoard)
     scenario::expect_events(vm.commands, sim.commands, std::string(c.name) + ": the commands");
     scenario::expect_events(vm.log, sim.log, std::string(c.name) + ": the system log");
     EXPECT_EQ(vm.lines, sim.lines);
-    if (c.how == setup::no_bus) // no responder without the adapter, and so no report
-        EXPECT_EQ(sim.flash, (std::vector<std::string>{"flash 0x51 untouched", "flash 0x50 untouched"}));
-    else
+    if (c.how == setup::no_bus) { // no responder without the adapter, and so no report
+        std::vector<std::string> untouched;
+        for (const family *f : scenario::families)
+            untouched.push_back(f->untouched());
+        EXPECT_EQ(sim.flash, untouched);
+    } else {
         EXPECT_EQ(vm.flash, sim.flash);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, VirtualDevice, ::testing::ValuesIn(cases()),
@@ -434,40 +444,39 @@ TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
     ASSERT_TRUE(virtual_device::ran);
     const struct {
         const char *name;
-        std::string released;
-    } flashes[] = {{"qe_flash", lines::qe_released}, {"xo_flash", lines::xo_released}};
-    for (const auto &f : flashes) {
-        const vm_case &c = case_named(f.name);
+        std::vector<std::string> gpio; // the lines in order: asserted, pulsed, released last
+    } flashes[] = {
+        {"qe_flash",
+         {"gpio [w] [mcu-download]", "gpio [w] [mcu-watchdog]", "gpio [w] [mcu-reset]", "gpio [c] [mcu-reset]",
+          "gpio [c] [mcu-watchdog]", "gpio [w] [mcu-reset]", "gpio [c] [mcu-reset]", "gpio [c] [mcu-download]"}},
+        {"xo_flash",
+         {"gpio [w] [mcu-download]", "gpio [w] [mcu-reset]", "gpio [c] [mcu-reset]", "gpio [c] [mcu-download]"}},
+    };
+    for (const auto &flash : flashes) {
+        const vm_case &c = case_named(flash.name);
+        const family &f = *c.f;
         const side vm = vm_side(c);
-        const bool qe = std::string(f.name) == "qe_flash";
-        const scenario::expected want =
-            qe ? page_model::qe_run({"image.bin", c.image}, {}) : framed_model::xo_run({"image.bin", c.image}, {});
+        const scenario::expected want = f.run({"image.bin", c.image}, {});
         long seconds = 0, ignored = 0;
-        EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << f.name;
-        EXPECT_EQ(vm.err, want.err) << f.name;
-        EXPECT_EQ(vm.status, "0\n") << f.name;
-        EXPECT_EQ(vm.lines, f.released) << f.name;
-        EXPECT_EQ(vm.flash.at(qe ? 0 : 1), want.flash) << f.name;
-        // The lines in order: asserted, pulsed, released last.
+        EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << flash.name;
+        EXPECT_EQ(vm.err, want.err) << flash.name;
+        EXPECT_EQ(vm.status, "0\n") << flash.name;
+        EXPECT_EQ(vm.lines, f.released) << flash.name;
+        EXPECT_EQ(flash_of(vm.flash, f), want.flash) << flash.name;
         std::vector<std::string> gpio;
         for (const std::string &call : vm.commands)
             if (call.starts_with("gpio "))
                 gpio.push_back(call);
-        const std::vector<std::string> qe_lines = {
-            "gpio [w] [mcu-download]", "gpio [w] [mcu-watchdog]", "gpio [w] [mcu-reset]", "gpio [c] [mcu-reset]",
-            "gpio [c] [mcu-watchdog]", "gpio [w] [mcu-reset]",    "gpio [c] [mcu-reset]", "gpio [c] [mcu-download]"};
-        const std::vector<std::string> xo_lines = {"gpio [w] [mcu-download]", "gpio [w] [mcu-reset]",
-                                                   "gpio [c] [mcu-reset]", "gpio [c] [mcu-download]"};
-        EXPECT_EQ(gpio, qe ? qe_lines : xo_lines) << f.name;
+        EXPECT_EQ(gpio, flash.gpio) << flash.name;
         // syslogd holds the progress records at daemon.notice, a multiple of
         // 5 per cent each (qe's 128 pages report some twice).
         std::vector<std::string> records;
         for (const std::string &event : want.events)
             if (event.starts_with("syslog 29 "))
                 records.push_back("daemon.notice " + event.substr(10));
-        EXPECT_EQ(vm.log, records) << f.name;
-        EXPECT_EQ(records.front(), "daemon.notice ZRT MCU flashing: 0% complete") << f.name;
-        EXPECT_EQ(records.back(), "daemon.notice ZRT MCU flashing: 100% complete") << f.name;
+        EXPECT_EQ(vm.log, records) << flash.name;
+        EXPECT_EQ(records.front(), "daemon.notice ZRT MCU flashing: 0% complete") << flash.name;
+        EXPECT_EQ(records.back(), "daemon.notice ZRT MCU flashing: 100% complete") << flash.name;
     }
 }
 
@@ -486,7 +495,8 @@ TEST(VirtualDeviceKernel, FaultsAsTheKernelReportsThem)
         {"xo_timeout", "i2c write failed: Connection timed outWrong PAGE_FIRST_HALF!\n", "= late"},
         {"qe_absent", "i2c_smbus_read_byte_data failed for Boot Version: No such device or address\n", "= -1 ENXIO"},
         {"qe_no_bus", "Failed to open i2c device /dev/i2c-0: No such file or directory\n", nullptr},
-        {"xo_address_in_use", "Failed to set i2c address 80: Device or resource busy\n", nullptr},
+        {"xo_address_in_use", "Failed to set i2c address " + std::to_string(xo.address) + ": Device or resource busy\n",
+         nullptr},
     };
     for (const auto &check : checks) {
         const side vm = vm_side(case_named(check.name));
@@ -532,7 +542,7 @@ TEST(VirtualDeviceRetry, CutShortThenRetried)
 {
     ASSERT_TRUE(virtual_device::ran);
     for (const vm_case &c : retry_cases()) {
-        const bool qe = board_text(c) == "board: qe\n";
+        const family &f = *c.f;
         const bool power = std::string(c.name).find("power_cut") != std::string::npos;
         const fs::path r = work_dir / "results" / c.name;
         const side vm = vm_side(c);
@@ -541,35 +551,28 @@ TEST(VirtualDeviceRetry, CutShortThenRetried)
         const size_t at_cut = std::stoul("0" + read_file(r / "wire_at_cut"));
         ASSERT_LE(at_cut, vm.wire.size()) << c.name;
         const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_cut));
-        const std::string written = qe ? "mcu 0x51 commit page " : "mcu 0x50 block ";
-        const std::string closed = qe ? "mcu 0x51 stop" : "mcu 0x50 finish";
+        const std::string written = f.with_address(f.unit_taken), closed = f.with_address(f.update_closed);
         EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string &l) { return l.starts_with(written); }))
             << c.name << ": nothing written before the cut";
         EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const std::string &l) { return l == closed; }))
             << c.name << ": the cut came after the transfer";
-        const std::string held = qe ? lines::qe_held : lines::xo_held;
-        EXPECT_EQ(scenario::split_lines(read_file(r / "lines_at_cut")).at(0),
-                  power ? "lines mcu-download=c mcu-watchdog=c mcu-reset=c" : held)
+        EXPECT_EQ(scenario::split_lines(read_file(r / "lines_at_cut")).at(0), power ? lines::all_released : f.held)
             << c.name;
         if (power) {
             // The responder's MCU lost its volatile state with the power.
-            if (qe) {
+            if (&f == &qe) {
                 EXPECT_NE(read_file(r / "probe").find("Read failed"), std::string::npos) << read_file(r / "probe");
             } else {
-                EXPECT_TRUE(std::find(before.begin(), before.end(), "mcu 0x50 refuse: data frame outside update mode") !=
-                            before.end())
-                    << c.name;
+                const std::string no_update = f.with_address("mcu {} refuse: data frame outside update mode");
+                EXPECT_TRUE(std::find(before.begin(), before.end(), no_update) != before.end()) << c.name;
             }
         }
-        // The retry.
+        // The retry. The framed family never drives the watchdog line: after
+        // a power cut it reads released.
         EXPECT_EQ(vm.status, "0\n") << c.name << "\n" << vm.err;
-        // xo never drives the watchdog line: after a power cut it reads released.
-        const std::string all_released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c";
-        EXPECT_EQ(vm.lines, power ? all_released : qe ? lines::qe_released : lines::xo_released) << c.name;
+        EXPECT_EQ(vm.lines, power ? lines::all_released : f.released) << c.name;
         ASSERT_EQ(vm.flash.size(), 2u) << c.name;
-        EXPECT_EQ(vm.flash.at(qe ? 0 : 1), std::string("flash ") + (qe ? "0x51" : "0x50") + " holds image (" +
-                                               std::to_string(c.image.size()) + " bytes)")
-            << c.name;
+        EXPECT_EQ(flash_of(vm.flash, f), f.holds(c.image.size())) << c.name;
     }
 }
 
@@ -606,14 +609,13 @@ TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
     for (const auto &check : checks) {
         const vm_case &c = case_named(check.name);
         const side vm = vm_side(c);
-        const bool qe = board_text(c) == "board: qe\n";
         EXPECT_EQ(vm.status, check.status) << check.name << vm.err;
         EXPECT_TRUE(vm.err.starts_with(check.err_starts)) << check.name << ": " << vm.err;
         if (vm.flash.size() != 2u) {
             ADD_FAILURE() << check.name << ": no report";
             continue;
         }
-        const std::string &flash = vm.flash[qe ? 0 : 1];
+        const std::string flash = flash_of(vm.flash, *c.f);
         EXPECT_EQ(flash.find(" holds image (") != std::string::npos, check.holds) << check.name << ": " << flash;
         std::vector<std::string> gpio;
         for (const std::string &call : vm.commands)

@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mcu_models.h"
 #include "i2c_forward.h"
+
+#include "board/i2c_message.h"
 
 constexpr size_t FORWARD_BATCH_MAX = I2C_FORWARD_BATCH_MAX;
 constexpr size_t FORWARD_REPLY_MAX = sizeof(i2c_forward_reply) + I2C_FORWARD_MAX_MSGS * I2C_FORWARD_MAX_LEN;

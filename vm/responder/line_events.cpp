@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "line_rules.h"
-#include "settings.h"
-#include "sim_names.h"
+#include "board/line_rules.h"
+#include "board/settings.h"
+#include "shared/sim_names.h"
 
 namespace {
 

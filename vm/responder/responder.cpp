@@ -21,12 +21,13 @@
 
 #include "forward_batch.h"
 #include "line_events.h"
-#include "line_rules.h"
-#include "settings.h"
-#include "mcu_models.h"
 #include "responder_report.h"
-#include "sim_names.h"
-#include "vcd.h"
+
+#include "board/bus.h"
+#include "board/line_rules.h"
+#include "board/settings.h"
+#include "shared/sim_names.h"
+#include "trace/vcd.h"
 
 namespace {
 

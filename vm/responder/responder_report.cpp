@@ -7,11 +7,9 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "board_state.h"
-#include "line_rules.h"
-#include "mcu_models.h"
-#include "settings.h"
-#include "sim_names.h"
+#include "board/settings.h"
+#include "board/verdict.h"
+#include "shared/sim_names.h"
 
 void responder_report()
 {
@@ -23,19 +21,17 @@ void responder_report()
     void *buffer = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     mcusim::launch_image image{false, nullptr, 0, 0};
     const char *image_path = getenv(mcusim::ENV_RESPONDER_IMAGE);
+    char why[160];
     if (buffer != MAP_FAILED && image_path && *image_path &&
-        !mcusim::read_judged_image(image_path, static_cast<uint8_t *>(buffer), cap, image))
-        fprintf(stderr, "responder: cannot read the image %s: %s\n", image_path, strerror(errno));
+        !mcusim::read_judged_image(image_path, static_cast<uint8_t *>(buffer), cap, image, why, sizeof why))
+        fprintf(stderr, "responder: cannot read the image %s: %s\n", image_path, why);
     FILE *out = fopen(path, "w");
     if (!out) {
         fprintf(stderr, "responder: cannot write the report %s: %s\n", path, strerror(errno));
         return;
     }
-    const mcusim::board_header &board = mcusim::board();
-    for (unsigned i = 0; i < mcusim::mcu_models().size(); ++i) {
-        char line[256];
-        mcusim::model_report(board, i, image, line, sizeof line);
-        fprintf(out, "%s\n", line);
-    }
+    static char report[mcusim::FLASH_REPORT_SIZE];
+    mcusim::flash_report(mcusim::board(), image, report, sizeof report);
+    fputs(report, out);
     fclose(out);
 }

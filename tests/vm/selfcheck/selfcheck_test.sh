@@ -24,7 +24,7 @@ fail() {
     echo "FAIL: $1"
     [ -n "${2:-}" ] && printf '  %s\n' "$2"
 }
-. tests/vm/result_checks.sh
+. tests/support/checks.sh
 
 # --- one boot for every scenario --------------------------------------------------
 rm -rf "$out"

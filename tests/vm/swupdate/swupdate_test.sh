@@ -31,7 +31,7 @@ fail() {
     [ -n "${2:-}" ] && printf '  %s\n' "$2"
 }
 
-. tests/vm/result_checks.sh
+. tests/support/checks.sh
 
 # expect_logged CHECK RUN TEXT: every line of TEXT is one of swupdate's
 # error records (the tool's stderr), in order.

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// The socket an MCU model plugs into: what the board needs of every model,
+// and the table of the models it carries (its rows: sim/mcus/mcu_table.cpp).
+// The board core reaches the MCUs only through this; the models, the
+// preload library, the launcher and the virtual device's responder all use
+// it, and none of it allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace mcusim {
+
+// One way an operation is counted by the fault rules; selector -1 = none.
+struct fault_probe {
+    const char *kind;
+    int selector;
+};
+
+// The image that a flash is judged against, as far as the launcher read it.
+struct launch_image {
+    bool known;
+    const uint8_t *bytes; // the first `held` bytes
+    size_t held;
+    size_t size;          // the whole file's
+};
+
+// One setting of a model: a launcher option and the variable that carries it.
+struct model_option {
+    const char *name; // "--mcu-version"
+    const char *arg;  // "LIST"
+    const char *help; // for --help
+    const char *env;  // "MCUSIM_VERSION"
+    bool repeatable;  // the values of several uses are joined with ','
+    // Turns the option's value into the variable's, in `out`; returns false
+    // with the reason in `out` when the value will not do.
+    bool (*to_setting)(const char *value, const launch_image &image, char *out, size_t size);
+};
+
+constexpr unsigned MAX_WRITE_PROBES = 2;
+
+struct mcu_model {
+    const char *name;           // "register-page boot loader"
+    uint8_t address;
+    const char *board_texts[2]; // build-information texts of the boards that carry it
+    size_t state_size;
+    void (*power_on)(void *state); // a fresh state: erased flash
+    // A reset: every volatile register and update step is lost, the flash
+    // (and what the board records of it) stays.
+    void (*reset)(void *state);
+    // Writes to the flash so far (commits, blocks), never reset.
+    uint32_t (*flash_writes)(const void *state);
+    bool application_answers; // the application acknowledges the address too
+    void (*configure)();           // reads its own settings from the environment
+    // How a write message counts for the fault rules (a register read, the
+    // address byte and the read joined, counts as read/REG on every model):
+    // fills at most MAX_WRITE_PROBES probes and returns how many.
+    unsigned (*classify_write)(const uint8_t *data, size_t len, fault_probe *probes);
+    // A write message; `register_select` when a read of this MCU follows it
+    // in the same transaction.
+    void (*write)(void *state, const uint8_t *data, size_t len, bool register_select);
+    void (*read)(void *state, uint8_t *buf, size_t len);
+    // The report's "flash 0x51 ..." line, without a line end. `not_held`
+    // (or null) says why an image the flash holds does not count (the MCU
+    // does not run it, say): it stands as the reason where the flash would
+    // hold the image.
+    void (*report)(const void *state, const launch_image &image, const char *not_held, char *out, size_t size);
+    const char *const *fault_kinds; // kinds of its own, beyond the bus's
+    unsigned fault_kind_count;
+    const model_option *options;
+    unsigned option_count;
+    size_t flash_size;
+};
+
+// Every model, in the order of the table (the tool's search order of the
+// board texts, and the report's order).
+std::span<const mcu_model *const> mcu_models();
+const mcu_model *model_at(unsigned address);
+// The index of a model in the table.
+unsigned model_index(const mcu_model *model);
+// The largest flash of any model.
+size_t largest_flash();
+// The models that the build-information text names; null when it names none.
+const mcu_model *model_of_board(const char *board_text, size_t len);
+} // namespace mcusim

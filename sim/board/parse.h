@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// The words of the board's settings, as every part reads them: whole
+// numbers (base prefixes allowed) and the pieces of an item.
+#pragma once
+
+namespace mcusim {
+
+// Parses a whole number that fills [text, end).
+bool parse_number(const char *text, const char *end, long long &out);
+// The first `c` in [p, end), or `end`.
+const char *find_char(const char *p, const char *end, char c);
+
+} // namespace mcusim

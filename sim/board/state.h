@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// The simulated board's state: what every part of the board shares (clock,
+// control lines, fault counters) in a fixed header, followed by one area per
+// MCU model, laid out in the order of the model table.
+//
+// The launcher creates it in a file that every process of the run maps
+// shared, so a shell script's successive i2cset/i2cget calls see one board,
+// and the launcher reads the outcome even after a crash or _exit. Plain data
+// only, so the preload library, the launcher and the responder all use it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shared/sim_names.h"
+
+namespace mcusim {
+
+constexpr uint32_t STATE_MAGIC = 0x3353434du; // "MCS3"
+constexpr unsigned MAX_FAULTS = 32;
+constexpr unsigned MAX_MODELS = 4;
+
+// What an MCU runs, as the control lines left it (see line_rules.h); held
+// in reset it is neither, whatever this says.
+enum mcu_mode : uint8_t { MODE_APPLICATION, MODE_BOOT_LOADER };
+
+struct board_header {
+    uint32_t magic;
+    uint32_t size;        // of the whole state, model areas included
+    uint32_t loaded;      // processes that loaded the board (the library marks itself)
+    int32_t bus_lock_pid; // the process holding flock() on the bus, 0 when none
+    int64_t elapsed_ns;   // virtual time passed through waits
+    int64_t set_back_s;   // calendar seconds taken back by clock set-backs
+    uint64_t waits;       // waits so far, for the set-backs and swaps
+    uint64_t transfers;   // bus transactions so far, for the power cut and signals
+    uint64_t line_commands; // control-line commands so far
+    uint32_t power_cut;   // the run ended in a power cut
+    // Bytes that reached a bus descriptor outside the i2c-dev calls; 32 bits,
+    // as 32-bit targets (mipsel) add 64-bit atomics only through libatomic.
+    uint32_t outside_bytes;
+    char lines[LINE_COUNT];
+    uint8_t mode[MAX_MODELS];        // mcu_mode of each model, in table order
+    // Each model's flash_writes() when its application last started: the
+    // application runs the image that the flash held then.
+    uint32_t started_writes[MAX_MODELS];
+    uint32_t fault_seen[MAX_FAULTS]; // operations each fault rule has matched
+};
+
+// Size of the whole state for the models in the table.
+size_t board_state_size();
+// Fills a fresh state of board_state_size() bytes: lines never driven,
+// every model in its power-on state (erased flash, application running).
+void board_state_init(void *state);
+// The run's own counters zeroed, the device (flash, MCU state, lines) kept:
+// a board that a state file carried over from an earlier run.
+void board_state_new_run(board_header *state);
+// The header of a state, if its magic and size fit this build.
+board_header *board_state_check(void *state, size_t size);
+
+// The area of model `index` (of the table) in a state.
+void *model_area(board_header *state, unsigned index);
+const void *model_area(const board_header *state, unsigned index);
+
+} // namespace mcusim

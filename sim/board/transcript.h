@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The run's two logs, one event a line (sim/README.md has the grammar):
+// the transcript (the program's view: i2c-dev calls, commands, log records,
+// waits) and the wire log (the bus transfers as the MCUs saw them, and what
+// the MCUs made of them). Each call writes whole lines and leaves errno
+// alone; without a log set, nothing is formatted. The logs' files are their
+// own settings (MCUSIM_TRANSCRIPT, MCUSIM_WIRE, MCUSIM_TRACE), read on first
+// use, so that every part of the board may record, its settings included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mcusim {
+
+struct i2c_message;
+
+bool transcript_on();
+void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// (The simulator's own complaints, "sim ignores ...", are records too.)
+
+// A transcript line assembled piece by piece (bus calls with their bytes);
+// there is one such line at a time.
+void line_start(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void line_add(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void line_bytes(const uint8_t *data, size_t len); // " xx" for each byte
+void line_result(long value, int error);         // " = VALUE" or " = -1 ENAME"
+void line_end();
+
+// What an MCU makes of a transfer ("mcu 0x51 commit page 3"). Events wait
+// until the transfer's own line is written: in the wire log right after it
+// (wire_transfer), in the transcript after the program's call (flush_events).
+void model_event(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void flush_events();
+void drop_events();
+
+bool wire_on();
+// The trace log (MCUSIM_TRACE): the wire log's transfers and the lines and
+// waits, each stamped with the board's time in microseconds, so that a logic
+// trace or a timeline can be drawn after the run (sim/trace). Its first line
+// names the clock: "clock virtual" or "clock real".
+struct trace_stamp {
+    long long us;
+    bool real; // the board runs in real time
+};
+bool trace_on();
+void trace_record(const trace_stamp &at, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// One transaction on the wire: each message with its bytes, then the result;
+// `refused_at` is the message whose address nobody acknowledged (ENXIO).
+// The trace log gets it too, stamped `at`.
+void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at,
+                   const trace_stamp &at);
+
+// Text for a log line: line ends become "\n" so an event stays one line.
+void copy_escaped(char *out, size_t size, const char *text);
+
+} // namespace mcusim

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+#include "board_env.h"
+
+#include "kept_board.h"
+#include "traces.h"
+
+#include "board/line_rules.h"
+#include "board/state.h"
+#include "shared/sim_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+std::string errno_text(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+void write_file(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw setup_error("cannot write " + path.string());
+}
+
+std::string join(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &item : items)
+        out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
+// The addresses that answer: the MCU of the family the build information
+// names (as the tool reads it: the first 1,023 bytes, up to a zero byte),
+// or, on a bare bench bus without one, every model's; less the absent ones.
+std::string present_mcus(const mcusim_options &o)
+{
+    const mcusim::mcu_model *family = nullptr;
+    if (o.build_info) {
+        const std::string &info = *o.build_info;
+        const size_t window = std::min<size_t>(info.size(), 1023);
+        family = mcusim::model_of_board(info.data(), strnlen(info.data(), window));
+    }
+    std::vector<std::string> present;
+    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
+        if ((family && m != family) || std::find(o.absent.begin(), o.absent.end(), m->address) != o.absent.end())
+            continue;
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%02x", m->address);
+        present.push_back(address);
+    }
+    return join(present);
+}
+
+// The settings of the MCU models' own options, by variable.
+settings_list model_settings(const mcusim_options &o, const judged_image &image)
+{
+    settings_list settings;
+    for (const auto &[option, value] : o.model_values) {
+        char text[1024];
+        if (!option->to_setting(value.c_str(), image.view(), text, sizeof text))
+            throw usage_error(std::string(option->name) + ": " + text);
+        auto same = std::find_if(settings.begin(), settings.end(), [&](const auto &s) { return s.first == option->env; });
+        if (same == settings.end())
+            settings.emplace_back(option->env, text);
+        else
+            same->second += std::string(",") + text;
+    }
+    return settings;
+}
+
+// A fresh board, or the one --state kept.
+void create_state(const fs::path &path, const mcusim_options &o)
+{
+    std::string state(mcusim::board_state_size(), '\0');
+    mcusim::board_state_init(state.data());
+    if (!o.state.empty())
+        saved_board_load(o.state, state);
+    if (o.in_boot_loader)
+        mcusim::board_start_in_boot_loader(*reinterpret_cast<mcusim::board_header *>(state.data()));
+    write_file(path, state);
+}
+
+// The stand-ins the run offers: the built ones, or a copy without the missing.
+fs::path standins_directory(const mcusim_options &o, const fs::path &built, const fs::path &run_dir)
+{
+    if (o.shell_missing.empty())
+        return built;
+    fs::path dir = run_dir / "standins";
+    fs::create_directory(dir);
+    for (const char *name : mcusim::STANDIN_NAMES)
+        if (std::find(o.shell_missing.begin(), o.shell_missing.end(), name) == o.shell_missing.end())
+            fs::create_symlink(built / name, dir / name);
+    return dir;
+}
+
+// A log file the program's processes append to: created empty before the run.
+std::string fresh_log(const std::string &option, const std::string &path)
+{
+    fs::path full = fs::absolute(path);
+    int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw usage_error(errno_text(option + ": cannot create " + path));
+    ::close(fd);
+    return full.string();
+}
+
+} // namespace
+
+settings_list mcu_settings(const mcusim_options &o, const judged_image &image)
+{
+    settings_list mcus;
+    if (o.build_info || !o.absent.empty())
+        mcus.emplace_back(mcusim::ENV_MCUS, present_mcus(o));
+    if (!o.faults.empty())
+        mcus.emplace_back(mcusim::ENV_FAULTS, join(o.faults));
+    if (o.in_boot_loader)
+        mcus.emplace_back(mcusim::ENV_IN_BOOT_LOADER, "1");
+    const settings_list models = model_settings(o, image);
+    mcus.insert(mcus.end(), models.begin(), models.end());
+    return mcus;
+}
+
+board_files::board_files()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mcusim.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        throw setup_error(errno_text("cannot create a directory from " + pattern));
+    dir_ = name.data();
+}
+
+board_files::~board_files()
+{
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+run_logs open_logs(const mcusim_options &o)
+{
+    return {o.transcript.empty() ? "" : fresh_log("--transcript", o.transcript),
+            o.wire.empty() ? "" : fresh_log("--wire", o.wire)};
+}
+
+settings_list board_settings(const mcusim_options &o, const board_files &files, const settings_list &mcus,
+                             const fs::path &standins, const run_logs &logs)
+{
+    create_state(files.state(), o);
+    settings_list settings{{mcusim::ENV_STATE, files.state().string()}};
+    if (o.build_info) {
+        fs::path info = files.dir() / "halvern_build_info";
+        write_file(info, *o.build_info);
+        settings.emplace_back(mcusim::ENV_BUILD_INFO, info.string());
+    }
+    if (o.no_bus)
+        settings.emplace_back(mcusim::ENV_NO_BUS, "1");
+    settings.insert(settings.end(), mcus.begin(), mcus.end());
+    if (o.clock_start)
+        settings.emplace_back(mcusim::ENV_CLOCK_START, std::to_string(*o.clock_start));
+    if (!o.clock_backs.empty())
+        settings.emplace_back(mcusim::ENV_CLOCK_BACK, join(o.clock_backs));
+    if (!o.swaps.empty()) {
+        for (size_t k = 0; k < o.swap_copies.size(); ++k)
+            if (o.swap_copies[k])
+                write_file(files.dir() / (mcusim::SWAP_COPY_PREFIX + std::to_string(k)), *o.swap_copies[k]);
+        settings.emplace_back(mcusim::ENV_SWAPS, join(o.swaps));
+        settings.emplace_back(mcusim::ENV_BOARD_DIR, files.dir().string());
+    }
+    if (!o.signals.empty())
+        settings.emplace_back(mcusim::ENV_SIGNALS, join(o.signals));
+    if (!o.power_cut.empty())
+        settings.emplace_back(mcusim::ENV_POWER_CUT, o.power_cut);
+    if (o.real_time)
+        settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
+    if (o.shell) {
+        settings.emplace_back(mcusim::ENV_SHELL, "1");
+        settings.emplace_back(mcusim::ENV_STANDINS, standins_directory(o, standins, files.dir()).string());
+    }
+    if (o.shell_echo)
+        settings.emplace_back(mcusim::ENV_SHELL_ECHO, "1");
+    if (!logs.transcript.empty())
+        settings.emplace_back(mcusim::ENV_TRANSCRIPT, logs.transcript);
+    if (!logs.wire.empty())
+        settings.emplace_back(mcusim::ENV_WIRE, logs.wire);
+    if (trace_wanted(o))
+        settings.emplace_back(mcusim::ENV_TRACE, trace_start(o, files.trace_log()));
+    return settings;
+}
+
+std::string read_state(const board_files &files)
+{
+    std::ifstream in(files.state(), std::ios::binary);
+    std::string state(mcusim::board_state_size(), '\0');
+    in.read(state.data(), static_cast<std::streamsize>(state.size()));
+    if (in.gcount() != static_cast<std::streamsize>(state.size()) ||
+        !mcusim::board_state_check(state.data(), state.size()))
+        return {};
+    return state;
+}
+
+// With a runner the preload is the guest's alone: a host runner with a
+// foreign library preloaded would not start, and the launcher's own
+// LD_PRELOAD (host libraries) means nothing to the guest, so it is dropped.
+std::vector<std::string> child_environment(const settings_list &settings, const fs::path &library, bool runner)
+{
+    std::vector<std::string> env;
+    std::string preload = library.string();
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        // Settings of an outer run must not leak into this board.
+        if (entry.rfind(mcusim::ENV_PREFIX, 0) == 0)
+            continue;
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            if (entry.size() > 11 && !runner)
+                preload += ":" + entry.substr(11);
+            continue;
+        }
+        env.push_back(entry);
+    }
+    if (!runner)
+        env.push_back("LD_PRELOAD=" + preload);
+    for (const auto &[name, value] : settings)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<std::string> command_line(const mcusim_options &o, const fs::path &library)
+{
+    if (o.runner.empty())
+        return o.program;
+    std::vector<std::string> command = o.runner;
+    command.push_back("-E");
+    command.push_back("LD_PRELOAD=" + library.string());
+    command.insert(command.end(), o.program.begin(), o.program.end());
+    return command;
+}

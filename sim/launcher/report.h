@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The launcher's report: how the program ended, a "flash ..." line for each
+// MCU model of the table (the board's verdict), then the control lines.
+#pragma once
+
+#include <string>
+
+#include "child.h"
+
+#include "board/mcu_model.h"
+#include "board/state.h"
+
+std::string run_report(const outcome &result, const mcusim::board_header &board, const mcusim::launch_image &image);
+
+// Where the report goes: --report FILE, created before the run (so that a
+// run is never wasted on a report that cannot be written), or stderr.
+class report_output {
+public:
+    explicit report_output(const std::string &path); // throws usage_error
+    ~report_output();
+    report_output(const report_output &) = delete;
+    report_output &operator=(const report_output &) = delete;
+    void write(const std::string &text); // throws setup_error
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};

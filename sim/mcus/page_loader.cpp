@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+// The register-page boot loader at 0x51: a 64-byte page window, page number,
+// checksum and start/stop command registers, boot version; 8 KiB of flash.
+// Registers are written as [register, byte...], the bytes going to
+// successive registers; a read returns successive registers from the
+// register pointer.
+#include "report_text.h"
+
+#include "board/mcu_model.h"
+#include "board/parse.h"
+#include "board/settings.h"
+#include "board/transcript.h"
+#include "shared/sim_names.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace mcusim {
+namespace {
+
+constexpr unsigned ADDRESS = 0x51;
+constexpr unsigned FLASH_SIZE = 8192;
+constexpr unsigned PAGE_SIZE = 64;
+constexpr unsigned PAGE_COUNT = FLASH_SIZE / PAGE_SIZE;
+
+constexpr uint8_t WINDOW_LAST = 0x3F;
+constexpr uint8_t CMD_FU_START = 0x48; // 1 commits the window, 2 stops
+constexpr uint8_t CMD_PAGE_NO = 0x49;
+constexpr uint8_t CMD_PAGE_CHSM = 0x4A; // read: own checksum of the window
+constexpr uint8_t CMD_BOOT_VERSION = 0x51;
+constexpr uint8_t FU_COMMIT = 1;
+constexpr uint8_t FU_STOP = 2;
+
+constexpr unsigned MAX_BAD_CHECKSUMS = 32;
+constexpr char ENV_BOOT_VERSION[] = "MCUSIM_BOOT_VERSION";
+constexpr char ENV_BAD_CHECKSUM[] = "MCUSIM_BAD_CHECKSUM";
+
+// Order of the commit registers since the last start command.
+enum commit_step : uint8_t { STEP_NONE, STEP_PAGE_NO, STEP_CHECKSUM };
+
+// The registers: a reset loses them.
+struct page_ram {
+    uint8_t window[PAGE_SIZE];
+    uint8_t pointer;  // register pointer for reads
+    uint8_t page_no;  // last byte written to CMD_PAGE_NO
+    uint8_t checksum; // last byte written to CMD_PAGE_CHSM
+    uint8_t step;     // commit_step
+    uint32_t start_commands; // start commands seen; the page being sent is this + 1
+    uint32_t checksum_reads; // CMD_PAGE_CHSM reads while sending that page
+};
+
+struct page_state {
+    uint8_t flash[FLASH_SIZE];
+    uint8_t page_written[PAGE_COUNT];
+    uint8_t stopped;   // stop command accepted, no commit since
+    uint8_t committed; // at least one page committed
+    uint32_t writes;   // pages committed
+    page_ram ram;
+};
+
+struct page_settings {
+    uint8_t boot_version;
+    // The Nth page sent (counted from 1) is answered a wrong checksum `times` times.
+    struct { uint32_t position, times; } bad[MAX_BAD_CHECKSUMS];
+    unsigned bad_count;
+};
+
+constinit page_settings g_settings{1, {}, 0};
+
+page_state &state_of(void *area)
+{
+    return *static_cast<page_state *>(area);
+}
+
+bool checksum_spoiled(const page_state &s)
+{
+    const uint32_t position = s.ram.start_commands + 1;
+    for (unsigned i = 0; i < g_settings.bad_count; ++i)
+        if (g_settings.bad[i].position == position && s.ram.checksum_reads < g_settings.bad[i].times)
+            return true;
+    return false;
+}
+
+void commit(page_state &s)
+{
+    // Whatever the outcome, the sender goes on with its next page.
+    ++s.ram.start_commands;
+    s.ram.checksum_reads = 0;
+    const uint8_t own = loader_checksum(s.ram.window, PAGE_SIZE);
+    char reason[96] = "";
+    if (s.ram.step == STEP_NONE)
+        strcpy(reason, "no page number since the last commit");
+    else if (s.ram.step == STEP_PAGE_NO)
+        strcpy(reason, "no checksum after the page number");
+    else if (s.ram.page_no >= PAGE_COUNT)
+        strcpy(reason, "page number out of range");
+    else if (s.ram.checksum != own)
+        snprintf(reason, sizeof reason, "checksum 0x%02x, window sums to 0x%02x", s.ram.checksum, own);
+    s.ram.step = STEP_NONE;
+    if (reason[0]) {
+        model_event("mcu 0x51 refuse page %u: %s", s.ram.page_no, reason);
+        return;
+    }
+    memcpy(s.flash + s.ram.page_no * PAGE_SIZE, s.ram.window, PAGE_SIZE);
+    s.page_written[s.ram.page_no] = 1;
+    s.committed = 1;
+    ++s.writes;
+    s.stopped = 0;
+    model_event("mcu 0x51 commit page %u", s.ram.page_no);
+}
+
+void write_register(page_state &s, uint8_t reg, uint8_t value)
+{
+    if (reg <= WINDOW_LAST) {
+        s.ram.window[reg] = value;
+    } else if (reg == CMD_PAGE_NO) {
+        s.ram.page_no = value;
+        s.ram.step = STEP_PAGE_NO;
+    } else if (reg == CMD_PAGE_CHSM) {
+        s.ram.checksum = value;
+        if (s.ram.step != STEP_NONE)
+            s.ram.step = STEP_CHECKSUM;
+    } else if (reg == CMD_FU_START) {
+        if (value == FU_COMMIT) {
+            commit(s);
+        } else if (value == FU_STOP) {
+            s.stopped = 1;
+            model_event("mcu 0x51 stop");
+        }
+    }
+}
+
+uint8_t read_register(page_state &s, uint8_t reg)
+{
+    if (reg == CMD_PAGE_CHSM) {
+        const uint8_t own = loader_checksum(s.ram.window, PAGE_SIZE);
+        const bool spoiled = checksum_spoiled(s);
+        ++s.ram.checksum_reads;
+        return spoiled ? static_cast<uint8_t>(own + 1) : own;
+    }
+    if (reg == CMD_BOOT_VERSION)
+        return g_settings.boot_version;
+    return 0x00;
+}
+
+void power_on(void *area)
+{
+    memset(state_of(area).flash, 0xFF, FLASH_SIZE); // erased flash
+}
+
+void reset(void *area)
+{
+    memset(&state_of(area).ram, 0, sizeof(page_ram));
+}
+
+uint32_t flash_writes(const void *area)
+{
+    return static_cast<const page_state *>(area)->writes;
+}
+
+void write(void *area, const uint8_t *data, size_t len, bool)
+{
+    if (len == 0)
+        return;
+    page_state &s = state_of(area);
+    s.ram.pointer = data[0];
+    for (size_t i = 1; i < len; ++i)
+        write_register(s, s.ram.pointer++, data[i]);
+}
+
+void read(void *area, uint8_t *buf, size_t len)
+{
+    page_state &s = state_of(area);
+    for (size_t i = 0; i < len; ++i)
+        buf[i] = read_register(s, s.ram.pointer++);
+}
+
+// The page window is written two bytes a message, like the command
+// registers, but counts as raw writes.
+unsigned classify_write(const uint8_t *data, size_t len, fault_probe *probes)
+{
+    probes[0] = {len == 2 && data[0] > WINDOW_LAST ? FAULT_WRITE : FAULT_RAW, data[0]};
+    return 1;
+}
+
+void configure()
+{
+    for_each_item(ENV_BOOT_VERSION, [](const char *p, const char *end) {
+        long long v;
+        if (!parse_number(p, end, v) || v < 0 || v > 0xFF)
+            return false;
+        g_settings.boot_version = static_cast<uint8_t>(v);
+        return true;
+    });
+    for_each_item(ENV_BAD_CHECKSUM, [](const char *p, const char *end) {
+        const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
+        long long position, times;
+        if (g_settings.bad_count >= MAX_BAD_CHECKSUMS || !colon || !parse_number(p, colon, position) ||
+            !parse_number(colon + 1, end, times) || position < 1 || position > 0xFFFFFFFFll || times < 0 ||
+            times > 0xFFFFFFFFll)
+            return false;
+        g_settings.bad[g_settings.bad_count++] = {static_cast<uint32_t>(position), static_cast<uint32_t>(times)};
+        return true;
+    });
+}
+
+void report(const void *area, const launch_image &image, const char *not_held, char *out, size_t size)
+{
+    const page_state &s = *static_cast<const page_state *>(area);
+    snprintf(out, size, "flash 0x51");
+    if (!s.committed && !s.stopped) {
+        text_add(out, size, " untouched");
+        return;
+    }
+    if (!image.known) {
+        char pages[512] = "";
+        text_ranges(pages, sizeof pages, s.page_written, 0, PAGE_COUNT - 1);
+        text_add(out, size, " written: %s%s%s", pages[0] ? "pages " : "no pages", pages,
+                 s.stopped ? ", stop" : ", no stop");
+        return;
+    }
+    char why[96];
+    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, why, sizeof why)) {
+        text_add(out, size, " lacks image: %s", why);
+        return;
+    }
+    const size_t pages = (image.size + PAGE_SIZE - 1) / PAGE_SIZE;
+    // The sender pads the last page with zero bytes.
+    for (size_t i = image.size; i < pages * PAGE_SIZE; ++i) {
+        if (s.flash[i] != 0) {
+            text_add(out, size, " lacks image: padding at 0x%04zx is 0x%02x", i, s.flash[i]);
+            return;
+        }
+    }
+    if (!s.stopped) {
+        text_add(out, size, " lacks image: no stop command");
+        return;
+    }
+    if (not_held) {
+        text_add(out, size, " lacks image: %s", not_held);
+        return;
+    }
+    text_add(out, size, " holds image (%zu bytes)", image.size);
+}
+
+bool boot_version_setting(const char *value, const launch_image &, char *out, size_t size)
+{
+    long long v;
+    if (!parse_number(value, value + strlen(value), v) || v < 0 || v > 255) {
+        snprintf(out, size, "'%s' is not a number from 0 to 255", value);
+        return false;
+    }
+    snprintf(out, size, "%lld", v);
+    return true;
+}
+
+// The loader keys a wrong checksum on the page's place in the sending order,
+// last page first: page P of C pages is the (C - P)th page sent.
+bool bad_checksum_setting(const char *value, const launch_image &image, char *out, size_t size)
+{
+    const char *colon = strchr(value, ':');
+    long long page, times;
+    if (!colon || !parse_number(value, colon, page) || !parse_number(colon + 1, colon + strlen(colon), times) ||
+        page < 0 || page > PAGE_COUNT - 1 || times < 0 || times > 0xFFFFFFFFll) {
+        snprintf(out, size, "'%s' is not P:K (page 0 to %u, count 0 to 4294967295)", value, PAGE_COUNT - 1);
+        return false;
+    }
+    if (!image.known) {
+        snprintf(out, size, "it needs the image: give --image or an image as the last argument");
+        return false;
+    }
+    size_t pages = (image.size + PAGE_SIZE - 1) / PAGE_SIZE;
+    if (pages > PAGE_COUNT)
+        pages = PAGE_COUNT;
+    if (static_cast<size_t>(page) >= pages) {
+        snprintf(out, size, "the image has no page %lld (%zu pages)", page, pages);
+        return false;
+    }
+    snprintf(out, size, "%zu:%lld", pages - static_cast<size_t>(page), times);
+    return true;
+}
+
+constexpr model_option options[] = {
+    {"--boot-version", "N", "boot version at 0x51 (default 1)", ENV_BOOT_VERSION, false, boot_version_setting},
+    {"--bad-checksum", "P:K", "0x51 answers a wrong checksum for page P the first K times", ENV_BAD_CHECKSUM, true,
+     bad_checksum_setting},
+};
+
+} // namespace
+
+extern const mcu_model page_loader_model = {
+    .name = "register-page boot loader", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
+    .state_size = sizeof(page_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
+    .application_answers = false, .configure = configure,
+    .classify_write = classify_write, .write = write, .read = read, .report = report,
+    .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
+    .flash_size = FLASH_SIZE,
+};
+
+} // namespace mcusim

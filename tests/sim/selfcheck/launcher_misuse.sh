@@ -1,0 +1,225 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Self-check of the launcher against what a new user tries: files that are
+# not files, signals while it sets up, a program that stops, --swap on the
+# user's own files, a host whose bus cannot be hidden, the common options.
+# Every call is bounded: a hang fails a check instead of holding the test.
+# Usage: launcher_misuse.sh MCUSIM NO_NAMESPACES MCUFLASH SOURCE_DIR
+MCUSIM_BIN=$1
+NO_NAMESPACES=$2
+MCUFLASH=$3
+SOURCE_DIR=$4
+. "$(dirname "$0")/board.sh"
+chmod 755 "$WORK" # the unreadable-image case runs the launcher as another user
+
+HANG_LIMIT=10
+MCUSIM=$WORK/mcusim
+printf '#!/bin/sh\nexec timeout -k 2 --preserve-status %s %s "$@"\n' "$HANG_LIMIT" "$MCUSIM_BIN" >"$MCUSIM"
+chmod 755 "$MCUSIM"
+
+# trim TEXT: without the spaces around it (a table's cell)
+trim() {
+    local s=$1
+    s=${s#"${s%%[![:space:]]*}"}
+    printf '%s' "${s%"${s##*[![:space:]]}"}"
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# took_less NAME START_MS LIMIT_MS
+took_less() {
+    local took=$(($(now_ms) - $2))
+    if [ "$took" -lt "$3" ]; then pass; else fail "$1: ends at once" "took ${took} ms"; fi
+}
+# not_ran NAME: the marker program of a refused run did not run
+not_ran() {
+    if [ -e "$WORK/ran" ]; then fail "$1: the program ran"; else pass; fi
+    rm -f "$WORK/ran"
+}
+
+FIFO=$WORK/fifo
+mkfifo "$FIFO"
+mkdir "$WORK/lib"
+mkfifo "$WORK/lib/libmcusim.so"
+printf 'board: qe\n' >"$WORK/qe.info"
+printf 'board: xo\n' >"$WORK/xo.info"
+chmod 644 "$WORK/qe.info" "$WORK/xo.info"
+truncate -s 17M "$WORK/big.info"
+head -c 200 /dev/urandom >"$WORK/img.bin"
+
+# --- Input files: a regular file or nothing, read to a bound ------------------------
+# name | options | first line of the error, after "mcusim: "
+while IFS='|' read -r name opts message; do
+    [ -z "$name" ] && continue
+    name=$(trim "$name")
+    start=$(now_ms)
+    # shellcheck disable=SC2086 # options are words
+    "$MCUSIM" $opts -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
+    expect_value "$name: status" "$?" 2
+    expect_value "$name: message" "$(head -1 "$WORK/err")" "mcusim: $(trim "$message")"
+    took_less "$name" "$start" 3000
+    not_ran "$name"
+done <<TABLE
+build info /dev/zero  | --build-info /dev/zero       | --build-info: cannot read '/dev/zero': is a character device, not a regular file
+build info FIFO       | --build-info $FIFO           | --build-info: cannot read '$FIFO': is a FIFO, not a regular file
+build info directory  | --build-info $WORK           | --build-info: cannot read '$WORK': is a directory, not a regular file
+build info too large  | --build-info $WORK/big.info  | --build-info: '$WORK/big.info' is larger than 16777216 bytes
+image /dev/zero       | --image /dev/zero            | --image: cannot read '/dev/zero': is a character device, not a regular file
+image FIFO            | --image $FIFO                | --image: cannot read '$FIFO': is a FIFO, not a regular file
+swap to /dev/zero     | --swap 1:$WORK/x:/dev/zero   | --swap: cannot read '/dev/zero': is a character device, not a regular file
+swap to a FIFO        | --swap 1:$WORK/x:$FIFO       | --swap: cannot read '$FIFO': is a FIFO, not a regular file
+swap to nothing       | --swap 1:$WORK/x:$WORK/none  | --swap: cannot read '$WORK/none': No such file or directory
+state /dev/zero       | --state /dev/zero            | --state: cannot read /dev/zero: is a character device, not a regular file
+state FIFO            | --state $FIFO                | --state: cannot read $FIFO: is a FIFO, not a regular file
+library a FIFO        | --preload $WORK/lib/libmcusim.so | $WORK/lib/libmcusim.so is not a shared library
+TABLE
+# The program itself is looked into only when it is a regular file.
+start=$(now_ms)
+"$MCUSIM" -- "$FIFO" 2>"$WORK/err"
+expect_value "program a FIFO: status" "$?" 126
+expect_value "program a FIFO: message" "$(cat "$WORK/err")" "mcusim: cannot run $FIFO: Permission denied"
+took_less "program a FIFO" "$start" 3000
+
+# --- Signals: held off only while the program runs ------------------------------------
+# Opening a FIFO transcript waits for a reader: a signal still ends the launcher.
+mkdir -p "$WORK/tmp"
+for sig in TERM INT HUP; do
+    start=$(now_ms)
+    TMPDIR=$WORK/tmp timeout -s $sig 0.3 "$MCUSIM" --transcript "$FIFO" -- sh -c "touch '$WORK/ran'" 2>/dev/null
+    expect_value "SIG$sig while setting up: status" "$?" 124
+    took_less "SIG$sig while setting up" "$start" 3000
+    not_ran "SIG$sig while setting up"
+    expect_value "SIG$sig while setting up: nothing left behind" "$(ls "$WORK/tmp")" ""
+done
+
+# A stopped program is ended by the timeout, with every stopped process of its group.
+# name | options | program and arguments
+while IFS='|' read -r name opts program; do
+    [ -z "$name" ] && continue
+    name=$(trim "$name")
+    start=$(now_ms)
+    # shellcheck disable=SC2086 # options and program are words
+    sim $opts -- $program
+    expect_value "$name: status" "$RC" 124
+    expect_value "$name: report" "$(printf '%s\n' "$REPORT" | head -1)" "timeout"
+    took_less "$name" "$start" 4000
+done <<TABLE
+program stops itself        | --timeout 0.5                                     | sh -c kill\$IFS-STOP\$IFS\$\$
+--signal STOP to the tool   | --build-info $WORK/qe.info --signal STOP@2 --timeout 0.5 | $MCUFLASH $WORK/img.bin
+TABLE
+sim --timeout 0.5 -- sh -c 'sh -c "kill -STOP \$\$; : misuse-straggler" & wait'
+expect_value "stopped member of the group: status" "$RC" 124
+sleep 0.2
+if pgrep -f misuse-straggler >/dev/null; then fail "stopped member of the group: still there"; else pass; fi
+
+# --- --swap: the program's view changes, the host's files do not -----------------------
+mkdir -p "$WORK/swap/sub"
+printf 'old\n' >"$WORK/swap/img"
+printf 'new\n' >"$WORK/swap/new"
+sim --swap "1:$WORK/swap/img:$WORK/swap/new" --swap "2:$WORK/swap/./sub/../img" -- \
+    sh -c 'cd "$0" && cat img && sleep 1 && cat img && grep -rh . --include=img sub/.. && sleep 1
+           cat sub/../img; echo "status $?"' "$WORK/swap"
+# grep -r opens the file relative to a directory's descriptor.
+expect_value "swap: what the program read" "$OUT" $'old\nnew\nnew\nstatus 1'
+expect_value "swap: removed in the program's view" "$ERR" "cat: sub/../img: No such file or directory"
+expect_transcript "swap: replaced" "swap $WORK/swap/img $WORK/swap/new"
+expect_transcript "swap: removed" "swap $WORK/swap/img -"
+expect_value "swap: the host's file unchanged" "$(cat "$WORK/swap/img" 2>&1)" "old"
+expect_value "swap: the replacement still there" "$(cat "$WORK/swap/new" 2>&1)" "new"
+
+# --- The host's bus and build information, when they cannot be hidden ------------------
+host_files() { LC_ALL=C ls -d /dev/i2c-* /dev/i2c/* /etc/halvern_build_info 2>/dev/null; }
+# Runs without namespaces: with nothing to hide (outputs *1), then with a stand-in
+# bus to hide (outputs *2). As root in a /dev of its own, so that the stand-in
+# buses of other tests running at the same time neither show nor count here.
+cat >"$WORK/unhidden.sh" <<'SCRIPT'
+WORK=$1 NO_NAMESPACES=$2 MCUSIM=$3 bus=$4
+host_files() { LC_ALL=C ls -d /dev/i2c-* /dev/i2c/* /etc/halvern_build_info 2>/dev/null; }
+host_files >"$WORK/exposed1"
+"$NO_NAMESPACES" "$MCUSIM" -- sh -c 'echo ran' >"$WORK/out1" 2>"$WORK/err1"
+echo $? >"$WORK/rc1"
+[ -n "$bus" ] || exit 0
+printf 'REAL' >"$bus"
+host_files | paste -sd, | sed 's/,/, /g' >"$WORK/exposed2"
+"$NO_NAMESPACES" "$MCUSIM" -- sh -c "touch '$WORK/ran'" 2>"$WORK/err2"
+echo $? >"$WORK/rc2"
+rm -f "$bus"
+SCRIPT
+if [ "$(id -u)" = 0 ]; then
+    in_private_dev "$WORK/dev" bash "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" /dev/i2c-77
+    expect_value "private /dev for the unhidden-bus checks" "$?" 0
+else
+    bash "$WORK/unhidden.sh" "$WORK" "$NO_NAMESPACES" "$MCUSIM" ""
+    echo "note: not root, the refusal with a host bus to hide is left out"
+fi
+if [ -s "$WORK/exposed1" ]; then
+    echo "note: the host has $(tr '\n' ' ' <"$WORK/exposed1"), the run without anything to hide is left out"
+else
+    expect_value "no namespaces, nothing to hide: status" "$(cat "$WORK/rc1")" 0
+    expect_value "no namespaces, nothing to hide: the program ran" "$(cat "$WORK/out1")" "ran"
+fi
+if [ -e "$WORK/rc2" ]; then
+    expect_value "no namespaces, a bus to hide: status" "$(cat "$WORK/rc2")" 2
+    expect_value "no namespaces, a bus to hide: message" "$(head -1 "$WORK/err2")" \
+        "mcusim: cannot hide the host's $(cat "$WORK/exposed2") from the program (unshare: Operation not permitted), and a process that drops the simulator's library would reach it"
+    not_ran "no namespaces, a bus to hide"
+fi
+
+# --- The common options ---------------------------------------------------------------
+version=$(sed -n '1s/^[^(]*(\([^)]*\)-[^-)]*).*/\1/p' "$SOURCE_DIR/debian/changelog")
+# name | arguments | status | stream | its first line
+while IFS='|' read -r name args rc stream first; do
+    [ -z "$name" ] && continue
+    name=$(trim "$name")
+    # shellcheck disable=SC2086 # arguments are words
+    "$MCUSIM" $args >"$WORK/out" 2>"$WORK/err"
+    expect_value "$name: status" "$?" "$(trim "$rc")"
+    expect_value "$name: first line" "$(head -1 "$WORK/$(trim "$stream")")" "$(trim "$first")"
+done <<TABLE
+-h                      | -h                          | 0 | out | Usage: mcusim [options] -- PROGRAM [ARGS...]
+-h after options        | --no-bus -h                 | 0 | out | Usage: mcusim [options] -- PROGRAM [ARGS...]
+another short option    | -x -- true                  | 2 | err | mcusim: unknown option '-x'
+--version               | --version                   | 0 | out | mcusim (mcuflash) $version
+--version, old use      | --version 255,4 -- true     | 2 | err | mcusim: --version stands alone; the 0x50 version register's readings are --mcu-version LIST
+--slow, bad ordinal     | --slow raw:x -- true        | 2 | err | mcusim: --slow: ordinal 'x' is not * or a number from 1 to 4294967295
+--slow with an errno    | --slow raw:1:EIO -- true    | 2 | err | mcusim: --slow: 'raw:1:EIO' is not KIND[/SEL]:N
+--slow, unknown kind    | --slow bogus:1 -- true      | 2 | err | mcusim: --slow: unknown kind 'bogus'
+--fail, bad ordinal     | --fail raw:x -- true        | 2 | err | mcusim: --fail: ordinal 'x' is not * or a number from 1 to 4294967295
+TABLE
+expect_value "-h: the whole usage" "$("$MCUSIM" -h)" "$("$MCUSIM" --help)"
+slows=()
+for i in $(seq 33); do slows+=(--slow "raw:$i"); done
+"$MCUSIM" "${slows[@]}" -- true 2>"$WORK/err"
+expect_value "33 rules: message" "$(head -1 "$WORK/err")" "mcusim: --slow: at most 32 --fail and --slow rules"
+
+"$MCUSIM" --print-mcu-settings --build-info "$WORK/xo.info" --mcu-version 255,4 --fail data:3 >"$WORK/out" 2>"$WORK/err"
+expect_value "print settings, no program: status" "$?" 0
+expect_value "print settings, no program: settings" "$(cat "$WORK/out")" \
+    $'MCUSIM_MCUS=0x50\nMCUSIM_FAULTS=data:3:EIO\nMCUSIM_VERSION=255,4'
+"$MCUSIM" --print-mcu-settings --report "$WORK/unmade" -- sh -c "touch '$WORK/ran'" >/dev/null 2>&1
+expect_value "print settings with a program: status" "$?" 0
+not_ran "print settings with a program"
+if [ -e "$WORK/unmade" ]; then fail "print settings with a program: a report was created"; else pass; fi
+
+# --- An image the launcher cannot read is still rehearsed -------------------------------
+mkdir -p "$WORK/locked" "$WORK/open"
+chmod 755 "$WORK/locked"
+chmod 777 "$WORK/open"
+cp "$WORK/img.bin" "$WORK/locked/img.bin"
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    chmod 600 "$WORK/locked/img.bin" # root's alone; the launcher runs as nobody
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+    chmod 000 "$WORK/locked/img.bin"
+fi
+"${as_user[@]}" "$MCUSIM" --build-info "$WORK/qe.info" --report "$WORK/open/report" -- \
+    "$MCUFLASH" "$WORK/locked/img.bin" >"$WORK/out" 2>"$WORK/err"
+expect_value "unreadable image: the tool's own status" "$?" 1
+expect_value "unreadable image: the tool's own message" "$(cat "$WORK/err")" \
+    "Could not open $WORK/locked/img.bin (Permission denied)"
+expect_value "unreadable image: report" "$(sed -n '1,2p' "$WORK/open/report" | paste -sd'|')" "exit 1|flash 0x51 untouched"
+"${as_user[@]}" "$MCUSIM" --image "$WORK/locked/img.bin" -- true 2>"$WORK/err"
+expect_value "unreadable --image: status" "$?" 2
+expect_value "unreadable --image: message" "$(head -1 "$WORK/err")" \
+    "mcusim: --image: cannot read '$WORK/locked/img.bin': Permission denied"
+
+finish
