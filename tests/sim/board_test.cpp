@@ -52,26 +52,34 @@ std::string report(const mcusim::board_header &state, bool image_known)
 
 TEST(FlashReport, TheImageCountsOnlyWhereTheMcuRunsItAndNothingWentBehindTheBus)
 {
+    const std::string behind = "3 bytes reached the bus outside the i2c-dev calls";
     const struct {
         const char *name;
+        bool flashed; // else a fresh board
         uint32_t outside_bytes;
         bool held_in_reset;
         bool image_known;
-        std::string flash; // the register-page MCU's line
+        std::string flash;    // the register-page MCU's line
+        std::string xo_flash; // and the framed one's, which nothing wrote to
     } cases[] = {
-        {"taken and running", 0, false, true, qe.holds(1)},
-        {"bytes outside the i2c-dev calls", 3, false, true,
-         qe.lacks("3 bytes reached the bus outside the i2c-dev calls")},
-        {"held in reset: said first", 3, true, true, qe.lacks("the MCU is held in reset")},
-        {"held in reset, nothing outside", 0, true, true, qe.lacks("the MCU is held in reset")},
-        {"no image to judge against", 3, false, false, qe.with_address("flash {} written: pages 0, stop")},
+        {"taken and running", true, 0, false, true, qe.holds(1), xo.untouched()},
+        {"bytes outside the i2c-dev calls", true, 3, false, true, qe.lacks(behind), xo.lacks(behind)},
+        {"held in reset: said first", true, 3, true, true, qe.lacks("the MCU is held in reset"), xo.lacks(behind)},
+        {"held in reset, nothing outside", true, 0, true, true, qe.lacks("the MCU is held in reset"), xo.untouched()},
+        {"no image to judge against", true, 3, false, false, qe.with_address("flash {} written: pages 0, stop"),
+         xo.with_address("flash {} written: " + behind)},
+        // Those bytes went to an MCU on the device: never "untouched" then.
+        {"nothing written but bytes outside", false, 3, false, true, qe.lacks(behind), xo.lacks(behind)},
+        {"nothing written", false, 0, false, true, qe.untouched(), xo.untouched()},
     };
     for (const auto &c : cases) {
         flashed_board board;
+        if (!c.flashed)
+            mcusim::board_state_init(board.memory.data());
         board.state.outside_bytes = c.outside_bytes;
         if (c.held_in_reset)
             board.line(mcusim::LINE_RESET, mcusim::LINE_ASSERTED);
-        EXPECT_EQ(report(board.state, c.image_known), c.flash + "\n" + xo.untouched() + "\n") << c.name;
+        EXPECT_EQ(report(board.state, c.image_known), c.flash + "\n" + c.xo_flash + "\n") << c.name;
     }
 }
 
