@@ -5,7 +5,9 @@
 # or blocked, and succeeds. The arguments appear in brackets so that the
 # shell's quoting shows. With MCUSIM_STANDIN_RUN=NAME:N:COMMAND, the Nth
 # call of NAME also runs the shell command COMMAND first: `kill -INT 0`
-# plays a Ctrl-C at the terminal, `: >image.bin` empties the image.
+# plays a Ctrl-C at the terminal, `: >image.bin` empties the image. A gpio
+# call that runs to its end reports "w|c LINE" to the board, which changes
+# the line only then: one the hook ends (kill, exit) changes nothing.
 name=${0##*/}
 line="exec $name"
 for arg in "$@"; do
@@ -27,5 +29,8 @@ fi
 if [ "$MCUSIM_SHELL_ECHO" = 1 ]; then
     IFS=' '
     printf '%s\n' "$name $*"
+fi
+if [ "$name" = gpio ] && [ -n "$MCUSIM_LINE_EVENTS" ]; then
+    printf '%s %s\n' "$1" "$2" >>"$MCUSIM_LINE_EVENTS"
 fi
 exit 0
