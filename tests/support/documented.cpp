@@ -20,10 +20,15 @@ std::string line_starting(const std::string &text, const std::string &prefix)
 
 } // namespace
 
+std::string source_path(const std::string &relative)
+{
+    return std::string(MCUFLASH_SOURCE_DIR) + "/" + relative;
+}
+
 std::string bus_wait()
 {
-    const std::string readme = line_starting(scenario::read_file(MCUFLASH_SOURCE_DIR "/README.md"), "flock ");
-    const std::string man = line_starting(scenario::read_file(MCUFLASH_SOURCE_DIR "/man/mcuflash.8"), ".Dl flock ");
+    const std::string readme = line_starting(scenario::read_file(source_path("README.md")), "flock ");
+    const std::string man = line_starting(scenario::read_file(source_path("man/mcuflash.8")), ".Dl flock ");
     return !readme.empty() && man == ".Dl " + readme ? readme : "";
 }
 

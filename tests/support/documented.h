@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Commands the documents tell an integrator to type, taken from them as they
-// stand there, so that a test runs what a reader would.
+// stand there, and the examples beside them, so that a test runs what a
+// reader would.
 #pragma once
 
 #include <string>
 
 namespace documented {
+
+// A file of the source tree, by its path there: "examples/swupdate/flash-mcu.sh".
+std::string source_path(const std::string &relative);
 
 // The way to wait for the bus: the README's one line that starts with
 // "flock ", also a .Dl line of mcuflash.8 (empty when the two disagree or
