@@ -220,7 +220,7 @@ const char *line_events_path()
     return path;
 }
 
-// The lines the stand-ins changed, in the order they did; the report goes.
+// The lines the stand-ins changed, in the order they did; the file goes.
 void apply_line_events(const char *path)
 {
     static char text[4096];
