@@ -12,7 +12,8 @@ struct mcu_family {
     const char *board_texts[2]; // searched in table order; an unused entry is null
     uint8_t address;            // 7-bit bus address of the family's MCU
     // The whole update: ends the process on a fatal condition, and otherwise
-    // returns whether the MCU took the whole image.
+    // returns whether the MCU took the whole image and every control-line
+    // command completed.
     bool (*run)(const char *image, bool test_mode);
 };
 

@@ -311,6 +311,19 @@ fi
 for program in i2cdetect i2cget i2cset i2ctransfer i2cdump; do
     copy_binary "$i2c_tools/$program" "usr/sbin/$program"
 done
+# util-linux's flock(1), with which a device's scripts wait for the bus.
+if [ "$arch" = amd64 ]; then
+    flock_bin=/usr/bin/flock
+else
+    util_linux_deb=$work/util-linux
+    if [ ! -x "$util_linux_deb/usr/bin/flock" ]; then
+        rm -rf "$util_linux_deb"
+        download "util-linux:$arch" "$util_linux_deb/download"
+        dpkg-deb -x "$util_linux_deb"/download/*.deb "$util_linux_deb"
+    fi
+    flock_bin=$util_linux_deb/usr/bin/flock
+fi
+copy_binary "$flock_bin" usr/bin/flock
 if [ "${VM_SWUPDATE:-0}" = 1 ]; then
     # Debian's SWUpdate as /usr/bin/swupdate (examples/swupdate). Unpacked,
     # not installed: the package enables a root daemon and its socket on the

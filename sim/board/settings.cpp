@@ -56,6 +56,18 @@ bool parse_fault(const char *p, const char *end)
     return true;
 }
 
+// After the fault rules: a fate's runs are counted in the slots after theirs.
+bool parse_fate(const char *p, const char *end)
+{
+    char why[128];
+    command_fate fate;
+    if (g_settings.fate_count >= MAX_COMMAND_FATES || g_settings.fault_count + g_settings.fate_count >= MAX_FAULTS ||
+        !command_fate_parse(p, static_cast<size_t>(end - p), fate, why, sizeof why))
+        return false;
+    g_settings.fates[g_settings.fate_count++] = fate;
+    return true;
+}
+
 bool parse_mcu(const char *p, const char *end)
 {
     long long v;
@@ -204,6 +216,7 @@ void init()
     g_settings.mcus_given = getenv(ENV_MCUS) != nullptr;
     for_each_item(ENV_MCUS, parse_mcu);
     for_each_item(ENV_FAULTS, parse_fault);
+    for_each_item(ENV_COMMAND_FATES, parse_fate, '\n'); // command lines may hold commas
     g_settings.clock_start = 1767225600; // 2026-01-01 00:00:00 UTC
     for_each_item(ENV_CLOCK_START, parse_clock_start);
     for_each_item(ENV_CLOCK_BACK, parse_clock_back);
@@ -280,14 +293,14 @@ void format_point(const run_point &point, char *out, size_t size)
     snprintf(out, size, "%s:%llu", POINT_NAMES[point.kind], static_cast<unsigned long long>(point.n));
 }
 
-bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end))
+bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end), char separator)
 {
     const char *value = getenv(name);
     if (!value)
         return false;
     const char *p = value;
     while (*p) {
-        const char *end = strchr(p, ',');
+        const char *end = strchr(p, separator);
         if (!end)
             end = p + strlen(p);
         if (end != p && !item(p, end))

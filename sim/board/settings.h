@@ -18,6 +18,7 @@ constexpr unsigned MAX_MCUS = 8;
 constexpr unsigned MAX_CLOCK_BACKS = 16;
 constexpr unsigned MAX_SWAPS = 8;
 constexpr unsigned MAX_SIGNALS = 8;
+constexpr unsigned MAX_COMMAND_FATES = 8;
 
 // A point of the run where a signal or a power cut strikes: after the Nth
 // wait, before the Nth bus transfer, after the Nth control-line command.
@@ -50,6 +51,10 @@ struct sim_settings {
     unsigned swap_count;
     struct { run_point at; int signal; } signals[MAX_SIGNALS];
     unsigned signal_count;
+    // How chosen runs of a command end (faults.h). Their runs are counted in
+    // the board's fault_seen, in the slots after the fault rules'.
+    command_fate fates[MAX_COMMAND_FATES];
+    unsigned fate_count;
     bool has_power_cut;
     run_point power_cut;
     bool real_time;
@@ -64,8 +69,8 @@ board_header &board();
 // The board's time as the trace log stamps it: virtual unless the board
 // runs in real time.
 trace_stamp trace_now();
-// Calls item(begin, end) for each comma-separated item of the variable;
-// an item it turns down is reported in the transcript and skipped.
-bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end));
+// Calls item(begin, end) for each item of the variable, separated by
+// `separator`; an item it turns down is reported in the transcript and skipped.
+bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end), char separator = ',');
 
 } // namespace mcusim

@@ -23,16 +23,24 @@ void flash_report(const board_header &state, const launch_image &image, char *ou
 {
     out[0] = '\0';
     size_t used = 0;
+    char outside[80] = "";
+    if (state.outside_bytes)
+        snprintf(outside, sizeof outside, "%u bytes reached the bus outside the i2c-dev calls",
+                 static_cast<unsigned>(state.outside_bytes));
     for (unsigned i = 0; i < mcu_models().size() && used + 1 < size; ++i) {
+        const mcu_model &model = *mcu_models()[i];
         const char *not_held = mcu_not_running(state, i);
-        char outside[80];
-        if (!not_held && state.outside_bytes) {
-            snprintf(outside, sizeof outside, "%u bytes reached the bus outside the i2c-dev calls",
-                     static_cast<unsigned>(state.outside_bytes));
+        if (!not_held && outside[0])
             not_held = outside;
-        }
         char line[256];
-        mcu_models()[i]->report(model_area(&state, i), image, not_held, line, sizeof line);
+        model.report(model_area(&state, i), image, not_held, line, sizeof line);
+        // Those bytes went to an MCU as transfers on the device, with effects
+        // nobody saw: no flash is known to be untouched then.
+        char untouched[32];
+        snprintf(untouched, sizeof untouched, "flash 0x%02x untouched", model.address);
+        if (outside[0] && strncmp(line, untouched, strlen(untouched)) == 0)
+            snprintf(line, sizeof line, "flash 0x%02x %s: %s", model.address, image.known ? "lacks image" : "written",
+                     outside);
         const int n = snprintf(out + used, size - used, "%s\n", line);
         used += n > 0 ? static_cast<size_t>(n) : 0;
     }

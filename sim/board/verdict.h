@@ -25,7 +25,7 @@ bool read_judged_image(const char *path, uint8_t *buf, size_t cap, launch_image 
 // model's verdict on its flash against `image`, where an image the flash
 // holds counts only while the MCU runs it and no byte reached the bus
 // outside the i2c-dev calls (those bytes went to the MCU as transfers on
-// the device).
+// the device, so no flash then reads "untouched" either).
 void flash_report(const board_header &state, const launch_image &image, char *out, size_t size);
 
 } // namespace mcusim

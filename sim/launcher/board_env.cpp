@@ -185,6 +185,12 @@ settings_list board_settings(const mcusim_options &o, const board_files &files, 
         settings.emplace_back(mcusim::ENV_SIGNALS, join(o.signals));
     if (!o.power_cut.empty())
         settings.emplace_back(mcusim::ENV_POWER_CUT, o.power_cut);
+    if (!o.command_fates.empty()) {
+        std::string fates; // one a line: a command line may hold commas
+        for (const std::string &fate : o.command_fates)
+            fates += (fates.empty() ? "" : "\n") + fate;
+        settings.emplace_back(mcusim::ENV_COMMAND_FATES, fates);
+    }
     if (o.real_time)
         settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
     if (o.shell) {

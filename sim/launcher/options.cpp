@@ -208,6 +208,19 @@ void signal_at(mcusim_options &o, const std::string &v)
     o.signals.push_back(std::to_string(sig) + "@" + point);
 }
 
+void command_fate(mcusim_options &o, const std::string &v)
+{
+    mcusim::command_fate fate;
+    char why[160];
+    if (!mcusim::command_fate_parse(v.data(), v.size(), fate, why, sizeof why))
+        throw usage_error(std::string("--command-fate: ") + why);
+    if (o.command_fates.size() == mcusim::MAX_COMMAND_FATES)
+        throw usage_error("--command-fate: at most " + std::to_string(mcusim::MAX_COMMAND_FATES));
+    char text[mcusim::FATE_COMMAND_MAX + 64];
+    mcusim::command_fate_format(fate, text, sizeof text);
+    o.command_fates.push_back(text);
+}
+
 void clock_back(mcusim_options &o, const std::string &v)
 {
     auto at = v.find('@');
@@ -326,6 +339,11 @@ std::vector<option_row> make_table()
          [](mcusim_options &o, const std::string &v) {
              o.power_cut = parse_point("--power-cut", v, mcusim::POINT_TRANSFER);
          }},
+        {FAULTS, "--command-fate", "CMD:N:FATE",
+         "the Nth run (or * every) of the command line CMD ends as FATE\n"
+         "instead: a signal kills it (HUP, TERM...), an exit status (127:\n"
+         "the shell could not run it), or -1[/ERRNO]: system() fails",
+         command_fate},
         {TIME, "--clock-start", "SECS", "virtual calendar start (default 1767225600)",
          [](mcusim_options &o, const std::string &v) {
              o.clock_start = integer_in("--clock-start", v, -(1ll << 40), 1ll << 40);
@@ -453,6 +471,10 @@ mcusim_options parse_options(int argc, char **argv)
             return o;
         if (o.faults.size() > mcusim::MAX_FAULTS)
             throw usage_error(name + ": at most " + std::to_string(mcusim::MAX_FAULTS) + " --fail and --slow rules");
+        // The board counts both kinds in one table.
+        if (o.faults.size() + o.command_fates.size() > mcusim::MAX_FAULTS)
+            throw usage_error(name + ": at most " + std::to_string(mcusim::MAX_FAULTS) +
+                              " --fail, --slow and --command-fate rules together");
     }
     for (; i < argc; ++i)
         o.program.emplace_back(argv[i]);

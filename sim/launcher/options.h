@@ -29,6 +29,7 @@ struct mcusim_options {
     std::vector<std::optional<std::string>> swap_copies; // each replacement's bytes, for the board's copy
     std::vector<std::string> signals;      // SIG@KIND:N, SIG by number
     std::string power_cut;                 // KIND:N; empty: none
+    std::vector<std::string> command_fates; // as command_fate_format writes them
     std::string state;                     // --state FILE: the board kept across runs
     bool real_time = false;
     bool shell = false;

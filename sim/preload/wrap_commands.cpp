@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Commands given to system() and records sent to the system log. The board's
-// control lines follow the "gpio w|c LINE" commands in the text; in shell
-// mode the text really runs, with stand-ins for the device's commands.
+// Commands given to system() and records sent to the system log. A control
+// line changes when its "gpio w|c LINE" command completes: at once, as the
+// text says, unless a fate rule ends the command otherwise; in shell mode
+// the text really runs, with stand-ins for the device's commands, and a
+// line changes when its gpio stand-in has run to its end.
 #include "i2c_dev.h"
 #include "interpose.h"
 #include "run_points.h"
 
+#include "board/faults.h"
 #include "board/line_rules.h"
 #include "board/settings.h"
 #include "board/transcript.h"
@@ -53,6 +56,34 @@ struct word {
     }
 };
 
+// A line command completed.
+void apply_line(unsigned id, char state)
+{
+    line_command(board(), id, state);
+    record("line %s %c", LINE_NAMES[id], state);
+    point_reached(POINT_LINE, board().line_commands);
+    trace_record(trace_now(), "line %s %c", LINE_NAMES[id], state);
+}
+
+// "w LINE" or "c LINE", as a gpio stand-in reports it; false when it is not.
+bool apply_line_words(const word &action, const word &line)
+{
+    char state;
+    if (action.is("w"))
+        state = LINE_ASSERTED;
+    else if (action.is("c"))
+        state = LINE_RELEASED;
+    else
+        return false;
+    for (unsigned id = 0; id < LINE_COUNT; ++id) {
+        if (line.is(LINE_NAMES[id])) {
+            apply_line(id, state);
+            return true;
+        }
+    }
+    return false;
+}
+
 void apply_simple_command(const char *p, const char *end)
 {
     word words[3];
@@ -81,21 +112,7 @@ void apply_simple_command(const char *p, const char *end)
             name = q + 1;
     if (!word{name, words[0].end}.is("gpio"))
         return;
-    char state;
-    if (words[1].is("w"))
-        state = LINE_ASSERTED;
-    else if (words[1].is("c"))
-        state = LINE_RELEASED;
-    else
-        return;
-    for (unsigned id = 0; id < LINE_COUNT; ++id) {
-        if (words[2].is(LINE_NAMES[id])) {
-            line_command(board(), id, state);
-            record("line %s %c", LINE_NAMES[id], state);
-            point_reached(POINT_LINE, board().line_commands);
-            trace_record(trace_now(), "line %s %c", LINE_NAMES[id], state);
-        }
-    }
+    apply_line_words(words[1], words[2]);
 }
 
 void apply_line_commands(const char *text)
@@ -140,15 +157,16 @@ bool is_self(const char *begin, const char *end)
 
 // The commands run as on the device, without the simulator inside them, and
 // find the stand-ins first on PATH. Returns the environment to run them in.
-char **command_environment()
+char **command_environment(const char *line_events)
 {
     static char *env[ENV_SLOTS];
     static char path_entry[PATH_MAX + 8192];
     static char preload_entry[8192];
+    static char line_events_entry[PATH_MAX + 64];
     unsigned n = 0;
     bool has_path = false;
     for (char **e = environ; *e; ++e) {
-        if (n + 2 >= ENV_SLOTS)
+        if (n + 3 >= ENV_SLOTS)
             return environ;
         if (strncmp(*e, "PATH=", 5) == 0) {
             snprintf(path_entry, sizeof path_entry, "PATH=%s:%s", settings().standins, *e + 5);
@@ -183,8 +201,65 @@ char **command_environment()
         snprintf(path_entry, sizeof path_entry, "PATH=%s:/usr/local/bin:/usr/bin:/bin", settings().standins);
         env[n++] = path_entry;
     }
+    if (line_events[0]) {
+        snprintf(line_events_entry, sizeof line_events_entry, "%s=%s", ENV_LINE_EVENTS, line_events);
+        env[n++] = line_events_entry;
+    }
     env[n] = nullptr;
     return env;
+}
+
+// Where this process's gpio stand-ins report the lines they changed: beside
+// the board's state, one file a process. Empty when there is no board file.
+const char *line_events_path()
+{
+    static char path[PATH_MAX + 32];
+    if (!settings().state[0])
+        return "";
+    snprintf(path, sizeof path, "%s.lines-%ld", settings().state, static_cast<long>(syscall(SYS_getpid)));
+    return path;
+}
+
+// The lines the stand-ins changed, in the order they did; the file goes.
+void apply_line_events(const char *path)
+{
+    static char text[4096];
+    const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    size_t held = 0;
+    for (long got; held + 1 < sizeof text &&
+                   (got = syscall(SYS_read, fd, text + held, sizeof text - 1 - held)) > 0;)
+        held += static_cast<size_t>(got);
+    syscall(SYS_close, fd);
+    syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    text[held] = '\0';
+    for (char *p = text; *p;) {
+        char *end = strchr(p, '\n');
+        if (!end)
+            break; // a stand-in cut short mid-line completed nothing
+        const char *space = static_cast<const char *>(memchr(p, ' ', static_cast<size_t>(end - p)));
+        if (space)
+            apply_line_words(word{p, space}, word{space + 1, end});
+        p = end + 1;
+    }
+}
+
+// The fate rule due for this run of `command`, if one is; each rule counts
+// the runs of its command line, across the run's processes.
+const command_fate *fate_of(const char *command)
+{
+    const sim_settings &cfg = settings();
+    const command_fate *due = nullptr;
+    for (unsigned i = 0; i < cfg.fate_count; ++i) {
+        const command_fate &fate = cfg.fates[i];
+        if (strcmp(fate.command, command) != 0)
+            continue;
+        const uint32_t seen = __atomic_add_fetch(&board().fault_seen[cfg.fault_count + i], 1, __ATOMIC_RELAXED);
+        if (!due && (fate.ordinal == 0 || fate.ordinal == seen))
+            due = &fate;
+    }
+    return due;
 }
 
 void log_record(int priority, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
@@ -215,18 +290,31 @@ MCUSIM_EXPORT int system(const char *command)
     static char text[TEXT_SIZE];
     copy_escaped(text, sizeof text, command);
     record("cmd %s", text);
-    // With the gpio stand-in taken away nothing drives the lines.
-    if (!cfg.shell || standin_exists("gpio"))
+    if (const command_fate *fate = fate_of(command)) {
+        char how[64];
+        command_fate_describe(*fate, how, sizeof how);
+        record("fate %s", how);
+        if (command_fate_completes(*fate))
+            apply_line_commands(command);
+        errno = fate->kind == FATE_SYSTEM_FAILS ? fate->value : saved;
+        return command_fate_status(*fate);
+    }
+    if (!cfg.shell) {
         apply_line_commands(command);
-    errno = saved;
-    if (!cfg.shell)
+        errno = saved;
         return 0;
+    }
     const char *run = map_command(command);
+    const char *line_events = line_events_path();
+    if (line_events[0])
+        syscall(SYS_unlinkat, AT_FDCWD, line_events, 0);
     char **own = environ;
-    environ = command_environment();
+    environ = command_environment(line_events);
     int status = real(run);
     int error = errno;
     environ = own;
+    if (line_events[0])
+        apply_line_events(line_events);
     errno = error;
     return status;
 }

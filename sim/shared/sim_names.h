@@ -22,12 +22,17 @@ inline constexpr char ENV_BOARD_DIR[] = "MCUSIM_BOARD_DIR"; // the board's folde
 inline constexpr char SWAP_COPY_PREFIX[] = "swap-";
 inline constexpr char ENV_SIGNALS[] = "MCUSIM_SIGNALS"; // SIG@POINT: the program gets SIG there
 inline constexpr char ENV_POWER_CUT[] = "MCUSIM_POWER_CUT"; // POINT: the power goes there
+// COMMAND:N:FATE, one a line: how chosen runs of a command end (board/faults.h).
+inline constexpr char ENV_COMMAND_FATES[] = "MCUSIM_COMMAND_FATES";
 inline constexpr char ENV_REAL_TIME[] = "MCUSIM_REAL_TIME";
 // The board starts with mcu-download held and the MCUs in their boot loader.
 inline constexpr char ENV_IN_BOOT_LOADER[] = "MCUSIM_IN_BOOT_LOADER";
 inline constexpr char ENV_SHELL[] = "MCUSIM_SHELL";
 inline constexpr char ENV_SHELL_ECHO[] = "MCUSIM_SHELL_ECHO";
 inline constexpr char ENV_STANDINS[] = "MCUSIM_STANDINS";
+// In the commands' environment: the file where a gpio stand-in that ran to
+// its end appends "w|c LINE", the lines the command then changes.
+inline constexpr char ENV_LINE_EVENTS[] = "MCUSIM_LINE_EVENTS";
 inline constexpr char ENV_PREFIX[] = "MCUSIM_";
 // The virtual device's responder writes its report (the flash lines) to this
 // file, judging the flash against this image.

@@ -4,8 +4,11 @@
 # it records how it was called, and which signals it started with ignored
 # or blocked, and succeeds. The arguments appear in brackets so that the
 # shell's quoting shows. With MCUSIM_STANDIN_RUN=NAME:N:COMMAND, the Nth
-# call of NAME also runs the shell command COMMAND first: `kill -INT 0`
-# plays a Ctrl-C at the terminal, `: >image.bin` empties the image.
+# call of NAME (N+: every call from the Nth on) also runs the shell command
+# COMMAND first: `kill -INT 0` plays a Ctrl-C at the terminal, `: >image.bin`
+# empties the image. A gpio call that runs to its end reports "w|c LINE" to
+# the board, which changes the line only then: one the hook ends (kill,
+# exit) changes nothing.
 name=${0##*/}
 line="exec $name"
 for arg in "$@"; do
@@ -20,12 +23,17 @@ if [ -n "$MCUSIM_TRANSCRIPT" ]; then
 fi
 if [ -n "$MCUSIM_STANDIN_RUN" ] && [ -n "$MCUSIM_TRANSCRIPT" ] && [ "${MCUSIM_STANDIN_RUN%%:*}" = "$name" ]; then
     nth=${MCUSIM_STANDIN_RUN#*:}
-    if [ "$(grep -c "^exec $name\( \|$\)" "$MCUSIM_TRANSCRIPT")" = "${nth%%:*}" ]; then
-        eval "${nth#*:}"
-    fi
+    calls=$(grep -c "^exec $name\( \|$\)" "$MCUSIM_TRANSCRIPT")
+    case ${nth%%:*} in
+    *+) [ "$calls" -ge "${nth%%+:*}" ] ;;
+    *) [ "$calls" = "${nth%%:*}" ] ;;
+    esac && eval "${nth#*:}"
 fi
 if [ "$MCUSIM_SHELL_ECHO" = 1 ]; then
     IFS=' '
     printf '%s\n' "$name $*"
+fi
+if [ "$name" = gpio ] && [ -n "$MCUSIM_LINE_EVENTS" ]; then
+    printf '%s %s\n' "$1" "$2" >>"$MCUSIM_LINE_EVENTS"
 fi
 exit 0

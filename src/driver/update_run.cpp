@@ -18,10 +18,11 @@ void keep_going(int)
 }
 
 // Once the MCU may be in its boot loader, only the end of the update leaves
-// it in a sound state: a reader of stdout that goes away or a terminal that
-// hangs up must not end the process (their writes are simply lost). A
-// handler that does nothing, not SIG_IGN, so that the commands the tool runs
-// still start with both signals at their defaults.
+// it in a sound state: a reader of stdout that goes away, a terminal that
+// hangs up or an output file that reaches the file-size limit must not end
+// the process (their writes are simply lost). A handler that does nothing,
+// not SIG_IGN, so that the commands the tool runs still start with these
+// signals at their defaults.
 void outlive_audience()
 {
     struct sigaction action = {};
@@ -30,6 +31,7 @@ void outlive_audience()
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 } // namespace

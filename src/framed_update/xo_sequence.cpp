@@ -36,26 +36,29 @@ size_t load_image(const char *path, uint8_t (&image)[XO_IMAGE_BUFFER])
 }
 
 // The first version probe, the download line, the trigger frame and its
-// wait. Returns false when the trigger frame could not be written.
+// wait. Returns false when the download line's command did not complete or
+// the trigger frame could not be written.
 bool xo_opening_steps(bool test_mode)
 {
     mcu_version_check("Pre-flash", 1, test_mode);
-    if (!test_mode)
-        mcu_run_command("gpio w mcu-download");
+    const bool line_set = test_mode || mcu_run_line_command("gpio w mcu-download");
     const bool triggered = xo_mcu_upgrade_trigger(test_mode);
     mcu_wait_us(1000000);
-    return triggered;
+    return line_set && triggered;
 }
 
-// Reset pulse, release, wait and the closing version probe.
-void xo_closing_steps(bool test_mode)
+// Reset pulse, release, wait and the closing version probe. Returns false
+// when a control-line command did not complete.
+bool xo_closing_steps(bool test_mode)
 {
+    bool lines_set = true;
     if (!test_mode) {
-        mcu_reset_pulse(); // restarts the MCU while the download line still holds
-        mcu_run_command("gpio c mcu-download");
+        lines_set = mcu_reset_pulse(); // restarts the MCU while the download line still holds
+        lines_set &= mcu_run_line_command("gpio c mcu-download");
     }
     mcu_wait_us(5000000);
     mcu_version_check("Post-flash", 5, test_mode);
+    return lines_set;
 }
 
 } // namespace
@@ -64,8 +67,8 @@ bool xo_run(const char *image, bool test_mode)
 {
     uint8_t buffer[XO_IMAGE_BUFFER] = {};
     const size_t bytes = load_image(image, buffer);
-    const bool triggered = xo_opening_steps(test_mode);
+    const bool opened = xo_opening_steps(test_mode);
     const int result = xo_update_mcu(buffer, bytes, test_mode);
-    xo_closing_steps(test_mode);
-    return triggered && result == XO_UPDATE_OK;
+    const bool closed = xo_closing_steps(test_mode);
+    return opened && result == XO_UPDATE_OK && closed;
 }

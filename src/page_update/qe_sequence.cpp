@@ -7,23 +7,27 @@
 
 namespace {
 
-void qe_enter_sequence(bool test_mode)
+// Each runs all its commands, and returns false when one of them did not
+// complete.
+bool qe_enter_sequence(bool test_mode)
 {
     if (test_mode)
-        return;
-    mcu_run_command("gpio w mcu-download");
-    mcu_run_command("gpio w mcu-watchdog");
-    mcu_reset_pulse();
+        return true;
+    bool lines_set = mcu_run_line_command("gpio w mcu-download");
+    lines_set &= mcu_run_line_command("gpio w mcu-watchdog");
+    lines_set &= mcu_reset_pulse();
     mcu_wait_us(1000000);
+    return lines_set;
 }
 
-void qe_leave_sequence(bool test_mode)
+bool qe_leave_sequence(bool test_mode)
 {
     if (test_mode)
-        return;
-    mcu_run_command("gpio c mcu-watchdog");
-    mcu_reset_pulse(); // restarts the MCU while the download line still holds
-    mcu_run_command("gpio c mcu-download");
+        return true;
+    bool lines_set = mcu_run_line_command("gpio c mcu-watchdog");
+    lines_set &= mcu_reset_pulse(); // restarts the MCU while the download line still holds
+    lines_set &= mcu_run_line_command("gpio c mcu-download");
+    return lines_set;
 }
 
 } // namespace
@@ -34,8 +38,8 @@ bool qe_run(const char *image, bool test_mode)
     // not leave the MCU in its boot loader, and one that changes later has no effect.
     uint8_t buffer[QE_IMAGE_SIZE] = {};
     const size_t bytes = qe_load_image(image, buffer);
-    qe_enter_sequence(test_mode);
+    const bool entered = qe_enter_sequence(test_mode);
     const bool transferred = qe_update_mcu(buffer, bytes, test_mode);
-    qe_leave_sequence(test_mode);
-    return transferred;
+    const bool left = qe_leave_sequence(test_mode);
+    return entered && transferred && left;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "documented.h"
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
@@ -132,6 +133,41 @@ TEST(HonestExit, SecondInstanceOnTheSameBusIsRefused)
     EXPECT_EQ(boot_reads, 1u);
     EXPECT_EQ(downloads, 1u);
     EXPECT_EQ(image_opens, 1u) << "only the dry run opens image.bin";
+}
+
+// The way to wait for the bus that the README and the man page give, typed
+// as they give it, waits for a flash that holds the bus and then flashes.
+TEST(HonestExit, DocumentedWaitForTheBusWaitsThenFlashes)
+{
+    if (scenario::foreign_runner())
+        GTEST_SKIP() << "the documented command names the tool, not its runner";
+    const std::string command = documented::bus_wait();
+    ASSERT_NE(command, "") << "README.md and man/mcuflash.8 give no one command to wait for the bus";
+    for (const family *f : scenario::families) {
+        workdir dir;
+        const bytes image = f->image(150, 99);
+        const std::string path = dir.file("image.bin", image);
+        const scenario::expected want = f->run({path, image}, {});
+        const std::string script = "cd '" + dir.path() + "' && RESULT=. && MCUFLASH='" + scenario::mcuflash_path() +
+                                   "' && " + documented::bus_wait_script(command);
+        const run_result r =
+            scenario::run_program(with(f->sim_options(), {"--shell", "--image", path}), {"/bin/sh", "-c", script});
+        ASSERT_EQ(r.status, 0) << f->name << r.err;
+        EXPECT_EQ(read_file(dir.path() + "/status"), "0 0\n") << f->name << read_file(dir.path() + "/err");
+        EXPECT_EQ(read_file(dir.path() + "/err"), "") << f->name;
+        EXPECT_EQ(read_file(dir.path() + "/out"), want.out) << f->name;
+        EXPECT_EQ(r.events({"flock"}), std::vector<std::string>(2, "flock LOCK_EX|LOCK_NB = 0")) << f->name;
+        // One whole run after the other, never interleaved.
+        std::vector<std::string> commands;
+        for (const std::string &event : want.events)
+            if (event.starts_with("cmd "))
+                commands.push_back(event);
+        const std::vector<std::string> once = commands;
+        commands.insert(commands.end(), once.begin(), once.end());
+        scenario::expect_events(r.events({"cmd"}), commands, f->name);
+        EXPECT_EQ(f->flash(r), want.flash) << f->name;
+        EXPECT_EQ(r.lines(), f->released) << f->name;
+    }
 }
 
 // A Ctrl-C at the terminal reaches the whole foreground group. While a

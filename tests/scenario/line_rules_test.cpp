@@ -116,6 +116,7 @@ TEST(LineRules, ToolThatSkipsALineStepFails)
     workdir dir;
     const std::string no_answer = "Failed to determine boot version: No such device or address\n";
     const std::string download_needed = xo.with_address("mcu {} refuse: trigger while mcu-download is released");
+    const std::string no_gpio = "Command 'gpio w mcu-download' did not complete\n";
     const struct {
         const char *name;
         const family &f;
@@ -135,7 +136,8 @@ TEST(LineRules, ToolThatSkipsALineStepFails)
          download_needed.c_str()},
         {"xo without its reset pulse", xo, "gpio w mcu-reset;gpio c mcu-reset", 0, nullptr,
          xo.lacks("the MCU was not reset since the flash was written")},
-        {"xo with no gpio command", xo, nullptr, 0, nullptr, xo.untouched()},
+        // Its frames go out unchecked; the commands that did not run tell.
+        {"xo with no gpio command", xo, nullptr, 1, no_gpio.c_str(), xo.untouched()},
     };
     for (const auto &c : cases) {
         const std::string image = dir.file(std::string(c.f.name) + ".bin", c.f.image(300, 71));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A started flash outlives its audience: a reader of stdout that goes away
-// and a terminal that hangs up do not end it, while an interrupt or a
-// termination still does. The commands the tool runs start with every
+// A started flash outlives its audience: a reader of stdout that goes away,
+// a terminal that hangs up and an output file at the file-size limit do not
+// end it, while an interrupt or a termination still does. The commands the tool runs start with every
 // signal at its default.
 #include <gtest/gtest.h>
 
@@ -72,19 +72,44 @@ TEST_P(Signals, ReaderOfStdoutGoneAfterTheFirstLine)
     expect_default_signals(r, f.name);
 }
 
-TEST_P(Signals, HangUpMidTransfer)
+// A terminal that hangs up, or an output file at the file-size limit.
+TEST_P(Signals, HangUpOrFileSizeLimitMidTransfer)
+{
+    const family &f = *GetParam();
+    for (const char *sig : {"HUP", "XFSZ"}) {
+        workdir dir;
+        const clean_flash clean = flash_of(f, dir);
+        const run_result r = scenario::run(with(f.board(), {"--shell", "--signal", std::string(sig) + "@3"}), {clean.path});
+        EXPECT_EQ(r.events({"signal"}), std::vector<std::string>{std::string("signal ") + sig});
+        EXPECT_EQ(r.status, 0) << sig << r.err;
+        EXPECT_EQ(r.out, clean.want.out) << sig;
+        EXPECT_EQ(r.err, "") << sig;
+        EXPECT_EQ(f.flash(r), clean.want.flash) << sig;
+        EXPECT_EQ(r.lines(), f.released) << sig;
+        expect_default_signals(r, f.name);
+    }
+}
+
+// The limit for real: stdout appended to a file that has room for a few
+// more bytes. The writes past the limit are lost; the flash goes on.
+TEST_P(Signals, StdoutReachesTheFileSizeLimit)
 {
     const family &f = *GetParam();
     workdir dir;
     const clean_flash clean = flash_of(f, dir);
-    const run_result r = scenario::run(with(f.board(), {"--shell", "--signal", "HUP@3"}), {clean.path});
-    EXPECT_EQ(r.events({"signal"}), std::vector<std::string>{"signal HUP"});
+    const std::string out = dir.path() + "/out";
+    constexpr size_t limit = 98 * 512, room = 100; // ulimit -f counts 512-byte blocks
+    const run_result r = scenario::run(
+        f.board(), {clean.path},
+        {.wrapper = "head -c " + std::to_string(limit - room) + " /dev/zero >'" + out + "'; ulimit -f 98; exec \"$@\" >>'" +
+                    out + "'"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, clean.want.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(f.flash(r), clean.want.flash);
     EXPECT_EQ(r.lines(), f.released);
-    expect_default_signals(r, f.name);
+    const std::string written = scenario::read_file(out);
+    ASSERT_EQ(written.size(), limit);
+    EXPECT_EQ(written.substr(limit - room), clean.want.out.substr(0, room));
 }
 
 // A person who stops the tool stops it.

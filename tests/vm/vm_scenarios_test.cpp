@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "documented.h"
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
@@ -95,6 +96,18 @@ const std::string killed_then_again =
     "MCUSIM_STANDIN_RUN='ubus:3:kill -KILL 0' setsid \"$MCUFLASH\" image.bin >/dev/null 2>&1; first=$?; "
     "\"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo \"$first $?\" >\"$RESULT/status\"";
 
+// A hang-up to the tool's process group while the shell runs `gpio c
+// mcu-download`, the run's last gpio call: the command dies, the tool
+// outlives it. Once, or on every run of it from then on.
+std::string line_hang_up(const family &f, const bytes &image, bool every)
+{
+    size_t nth = 0;
+    for (const std::string &event : f.run({"image.bin", image}, {}).events)
+        nth += event.starts_with("cmd gpio ");
+    return "MCUSIM_STANDIN_RUN='gpio:" + std::to_string(nth) + (every ? "+" : "") +
+           ":kill -HUP 0' setsid \"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+}
+
 void PrintTo(const vm_case &c, std::ostream *os)
 {
     *os << c.name;
@@ -157,6 +170,12 @@ const std::vector<vm_case> &cases()
             {"xo_interrupted", &xo, {}, xo_small, interrupted},
             {"qe_killed_then_again", &qe, {}, qe_small, killed_then_again},
             {"xo_killed_then_again", &xo, {}, xo_small, killed_then_again},
+            {"qe_release_hung_up", &qe, {}, qe_small, line_hang_up(qe, qe_small, false)},
+            {"xo_release_hung_up", &xo, {}, xo_small, line_hang_up(xo, xo_small, false)},
+            {"qe_release_always_hung_up", &qe, {}, qe_small, line_hang_up(qe, qe_small, true)},
+            {"xo_release_always_hung_up", &xo, {}, xo_small, line_hang_up(xo, xo_small, true)},
+            // The README's wait for the bus, as it is to be typed.
+            {"qe_bus_wait", &qe, {}, qe_small, documented::bus_wait_script(documented::bus_wait())},
             // i2c-tools drive no lines: the MCUs start in their boot loader.
             {"i2cdetect", nullptr, {"--in-boot-loader"}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
             {"i2cdetect_application", nullptr, {}, {}, "/usr/sbin/i2cdetect -y 0 >\"$RESULT/out\"; echo $? >\"$RESULT/status\""},
@@ -600,8 +619,9 @@ TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
         {"xo_image_emptied", "0\n", "", true, nullptr},
         {"xo_image_piped", "0\n", "", true, nullptr},
         {"qe_interrupted", "130\n", "", false, "gpio [w] [mcu-watchdog]"},
-        // Ended between the two commands of the closing reset pulse: the flash
-        // holds the image, but the MCU is left held in reset until a retry.
+        // Ended in the first command of the closing reset pulse, which so set
+        // no line: the flash holds the image, but the MCU is left in its boot
+        // loader until a retry.
         {"xo_interrupted", "130\n", "", false, "gpio [w] [mcu-reset]"},
         {"qe_killed_then_again", "137 0\n", "", true, nullptr},
         {"xo_killed_then_again", "137 0\n", "", true, nullptr},
@@ -630,6 +650,51 @@ TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
             EXPECT_EQ(vm.commands.back(), check.last_gpio) << check.name;
         }
     }
+}
+
+// A control line the tool could not set is never a success, on a real
+// shell and kernel: the release of mcu-download killed by a hang-up runs
+// again; killed on all three runs, the run fails and says so.
+TEST(VirtualDeviceLineCommands, AKilledReleaseRunsAgain)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    for (const family *f : scenario::families) {
+        for (const bool every : {false, true}) {
+            const std::string name = std::string(f->name) + (every ? "_release_always_hung_up" : "_release_hung_up");
+            const vm_case &c = case_named(name);
+            const side vm = vm_side(c);
+            const scenario::expected want = f->run({"image.bin", c.image}, {});
+            long seconds = 0, ignored = 0;
+            EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << name;
+            EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
+            EXPECT_EQ(vm.err, every ? "Command 'gpio c mcu-download' did not complete\n" : "") << name;
+            EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"), every ? 3 : 2)
+                << name;
+            EXPECT_EQ(vm.lines, every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w") : f->released)
+                << name;
+            EXPECT_EQ(flash_of(vm.flash, *f), every ? f->lacks("the MCU is left in its boot loader") : want.flash)
+                << name;
+        }
+    }
+}
+
+// The way to wait for the bus that the README gives, typed as it stands
+// there, waits for a flash that holds the bus, then flashes.
+TEST(VirtualDeviceBusWait, TheDocumentedWaitWaitsThenFlashes)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    ASSERT_NE(documented::bus_wait(), "") << "README.md and man/mcuflash.8 give no one command to wait for the bus";
+    const vm_case &c = case_named("qe_bus_wait");
+    const side vm = vm_side(c);
+    EXPECT_EQ(vm.status, "0 0\n") << vm.err;
+    EXPECT_EQ(vm.err, "");
+    // One whole run after the other, never interleaved.
+    ASSERT_EQ(vm.commands.size() % 2, 0u);
+    const std::vector<std::string> first(vm.commands.begin(), vm.commands.begin() + vm.commands.size() / 2);
+    const std::vector<std::string> second(vm.commands.begin() + vm.commands.size() / 2, vm.commands.end());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(std::count(first.begin(), first.end(), "gpio [c] [mcu-download]"), 1);
+    EXPECT_EQ(flash_of(vm.flash, qe), qe.holds(c.image.size()));
 }
 
 } // namespace

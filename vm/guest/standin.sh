@@ -5,10 +5,12 @@
 # arguments in brackets so that the caller's quoting shows, and its own
 # shell's ignored and blocked signal masks to /run/vm/signals; gpio also keeps
 # the control lines' state in /run/vm/lines (w, c, or - never driven) and
-# appends each command to /run/vm/line-events for the responder's MCUs.
-# With MCUSIM_STANDIN_RUN=NAME:N:COMMAND the Nth call of NAME ends by
-# running the shell command COMMAND (`kill -INT 0`: a Ctrl-C at the
-# terminal), as the simulated board's stand-ins do.
+# appends each command to /run/vm/line-events for the responder's MCUs,
+# once it has run to its end: a call cut short changes no line.
+# With MCUSIM_STANDIN_RUN=NAME:N:COMMAND the Nth call of NAME (N+: every
+# call from the Nth on) runs the shell command COMMAND before its own effect
+# (`kill -INT 0`: a Ctrl-C at the terminal), as the simulated board's
+# stand-ins do.
 # Shell built-ins only: no process of its own beyond the shell.
 state=/run/vm
 name=${0##*/}
@@ -27,7 +29,8 @@ while read -r key value; do
 done </proc/$$/status
 printf '%s SigIgn=%s SigBlk=%s\n' "$name" "$ignored" "$blocked" >>"$state/signals"
 
-# After the call's own effect, so that a line changes as it does on the board.
+# Before the call's own effect: a call the hook ends (kill, exit) changes no
+# line, as on the board.
 hook() {
     [ -n "$MCUSIM_STANDIN_RUN" ] && [ "${MCUSIM_STANDIN_RUN%%:*}" = "$name" ] || return 0
     nth=${MCUSIM_STANDIN_RUN#*:}
@@ -35,14 +38,15 @@ hook() {
     while read -r called rest; do
         [ "$called" = "$name" ] && calls=$((calls + 1))
     done <"$state/commands"
-    [ "$calls" = "${nth%%:*}" ] && eval "${nth#*:}"
+    case ${nth%%:*} in
+    *+) [ "$calls" -ge "${nth%%+:*}" ] ;;
+    *) [ "$calls" = "${nth%%:*}" ] ;;
+    esac && eval "${nth#*:}"
     return 0
 }
 
-if [ "$name" != gpio ]; then
-    hook
-    exit 0
-fi
+hook
+[ "$name" = gpio ] || exit 0
 case $1 in
 w | c) ;;
 *) echo "gpio: unknown action '$1'" >&2; exit 1 ;;
@@ -66,4 +70,3 @@ if [ -e "$state/trace-log" ]; then
     read -r up _ </proc/uptime
     printf '@%s line %s %s\n' "${up%.*}${up#*.}0000" "$2" "$1" >>"$state/trace-log"
 fi
-hook
