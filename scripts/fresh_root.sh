@@ -72,7 +72,7 @@ stop_leftovers() {
     done
 }
 
-scripts/install_missing.sh fresh-root
+scripts/install_missing.sh fresh-root || { die_status=2 die "cannot install mmdebstrap"; }
 remove_root
 rm -rf "$logs"
 mkdir -p "$logs" "$cache"
