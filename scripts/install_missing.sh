@@ -46,7 +46,7 @@ if [ "${MCUFLASH_INSTALLED:-}" = 1 ]; then
 fi
 started=$(date +%s)
 for arch in $arches; do
-    apt_serial as_root dpkg --add-architecture "$arch" || die "cannot add the architecture $arch"
+    apt_serial apt_waiting dpkg --add-architecture "$arch" || die "cannot add the architecture $arch"
 done
 echo "$tag: $*: apt-get update" >&2
 apt_get update -qq || die "apt-get update failed"

@@ -9,6 +9,8 @@
 #   arch_names [COLUMN]       its architectures (those that have COLUMN)
 #   apt_get ARGS...           apt-get, waiting for the machine's apt locks
 #   apt_serial COMMAND...     COMMAND while no other apt call of ours runs
+#   apt_waiting PROGRAM ARGS  apt-get or dpkg as root, run again while a lock
+#                             of the machine's holds it (inside apt_serial)
 #   unpack_deb PACKAGE DIR    PACKAGE (name[:arch]) downloaded, unpacked in DIR
 #   cross_sysroot ARCH        the target's libraries, unpacked (prints its path)
 #   tree_files                the checkout's files, NUL-separated
@@ -61,8 +63,9 @@ arch_names() { # [COLUMN]
 # apt and dpkg take their locks with fcntl, which flock(1) never sees: waiting
 # for another apt user on the machine (apt-daily, another checkout) is up to
 # apt itself. dpkg's own locks wait through DPkg::Lock::Timeout; the lists
-# lock of "apt-get update" (and the archives lock) never waits, so a call
-# that fails on a lock is run again until apt_wait_limit.
+# lock of "apt-get update" (and the archives lock) never waits, nor does
+# dpkg itself, so a call that fails on a lock is run again until
+# apt_wait_limit.
 apt_wait_limit=900
 apt_lock_file=/run/lock/mcuflash-apt.lock
 [ -d /run/lock ] && [ -w /run/lock ] || apt_lock_file=/tmp/mcuflash-apt.lock
@@ -81,34 +84,43 @@ apt_serial() { # COMMAND...
 }
 
 apt_get() { # ARGS...
-    apt_serial apt_get_waiting "$@"
+    apt_serial apt_waiting apt-get "$@"
 }
 
-apt_get_waiting() {
-    local log status deadline lock run=as_root
+# PROGRAM (apt-get or dpkg) as root, run again while it fails on a lock.
+apt_waiting() { # PROGRAM ARGS...
+    local program=$1 log status deadline lock run=as_root
+    shift
     deadline=$(($(date +%s) + apt_wait_limit))
     # A download needs no root, and as root wants root as apt's sandbox
     # user, which can write into the caller's folder.
-    if [ "$1" = download ]; then
+    if [ "$program" = apt-get ] && [ "$1" = download ]; then
         run=""
         [ "$(id -u)" = 0 ] && set -- -o APT::Sandbox::User=root "$@"
     fi
     log=$(mktemp)
     while :; do
         status=0
-        $run env DEBIAN_FRONTEND=noninteractive \
-            apt-get -o DPkg::Lock::Timeout="$((deadline - $(date +%s)))" "$@" 2>"$log" || status=$?
-        lock=$(sed -n 's/^E: Could not get lock \([^ ]*\)\. \(It is held by .*\)/\1 (\2)/p' "$log" | head -1)
+        if [ "$program" = apt-get ]; then
+            $run env DEBIAN_FRONTEND=noninteractive \
+                apt-get -o DPkg::Lock::Timeout="$((deadline - $(date +%s)))" "$@" 2>"$log" || status=$?
+        else
+            $run "$program" "$@" 2>"$log" || status=$?
+        fi
+        # apt: "E: Could not get lock /var/lib/apt/lists/lock. It is held by
+        # process 5695 (apt-get)"; dpkg: "dpkg: error: dpkg frontend lock was
+        # locked by another process with pid 5695".
+        lock=$(grep -E 'Could not get lock|lock (is|was) locked by another process|database is locked' "$log" | head -1)
         if [ "$status" = 0 ] || [ -z "$lock" ] || [ "$(date +%s)" -ge "$deadline" ]; then
             break
         fi
-        echo "$tag: waiting for apt's lock $lock" >&2
+        echo "$tag: waiting for a lock of apt's or dpkg's: $lock" >&2
         sleep 5
     done
     # Warnings too: a failure is never hidden.
     cat "$log" >&2
     rm -f "$log"
-    [ "$status" = 0 ] || echo "$tag: apt-get $* failed (status $status)" >&2
+    [ "$status" = 0 ] || echo "$tag: $program $* failed (status $status)" >&2
     return "$status"
 }
 

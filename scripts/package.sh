@@ -68,7 +68,7 @@ echo "depends: $(dpkg-deb -f "$tool_deb" Depends)"
 # go again afterwards unless they were installed before. It runs apt and
 # dpkg itself (dpkg without waiting for a lock), so a run that failed on a
 # lock of the machine's is run again, until apt_wait_limit; the purge waits
-# as apt_get does. Both as one of this project's apt calls (apt_serial).
+# as apt_get does (apt_waiting, scripts/lib.sh). Both as one of this project's apt calls (apt_serial).
 preinstalled=$(dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' mcuflash mcuflash-sim 2>/dev/null | grep -c '^ii' || true)
 autopkgtest_and_purge() {
     local deadline status
@@ -85,7 +85,7 @@ autopkgtest_and_purge() {
         sleep 10
     done
     if [ "$preinstalled" = 0 ]; then
-        apt_get_waiting purge -y -qq mcuflash mcuflash-sim >/dev/null || die "cannot remove the packages the autopkgtest installed"
+        apt_waiting apt-get purge -y -qq mcuflash mcuflash-sim >/dev/null || die "cannot remove the packages the autopkgtest installed"
     fi
     return "$status"
 }
