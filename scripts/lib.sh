@@ -62,11 +62,14 @@ arch_names() { # [COLUMN]
 # --- apt ----------------------------------------------------------------------
 # apt and dpkg take their locks with fcntl, which flock(1) never sees: waiting
 # for another apt user on the machine (apt-daily, another checkout) is up to
-# apt itself. dpkg's own locks wait through DPkg::Lock::Timeout; the lists
-# lock of "apt-get update" (and the archives lock) never waits, nor does
-# dpkg itself, so a call that fails on a lock is run again until
+# apt itself. apt-get waits for dpkg's locks through DPkg::Lock::Timeout; the
+# lists lock of "apt-get update" (and the archives lock) never waits, nor
+# does dpkg itself, so a call that fails on a lock is run again until
 # apt_wait_limit.
 apt_wait_limit=900
+# apt waits this long for dpkg's locks itself, quietly; past it, the loop
+# below says what holds them and runs apt again.
+apt_lock_timeout=10
 apt_lock_file=/run/lock/mcuflash-apt.lock
 [ -d /run/lock ] && [ -w /run/lock ] || apt_lock_file=/tmp/mcuflash-apt.lock
 
@@ -103,14 +106,15 @@ apt_waiting() { # PROGRAM ARGS...
         status=0
         if [ "$program" = apt-get ]; then
             $run env DEBIAN_FRONTEND=noninteractive \
-                apt-get -o DPkg::Lock::Timeout="$((deadline - $(date +%s)))" "$@" 2>"$log" || status=$?
+                apt-get -o DPkg::Lock::Timeout="$apt_lock_timeout" "$@" 2>"$log" || status=$?
         else
             $run "$program" "$@" 2>"$log" || status=$?
         fi
         # apt: "E: Could not get lock /var/lib/apt/lists/lock. It is held by
         # process 5695 (apt-get)"; dpkg: "dpkg: error: dpkg frontend lock was
-        # locked by another process with pid 5695".
-        lock=$(grep -E 'Could not get lock|lock (is|was) locked by another process|database is locked' "$log" | head -1)
+        # locked by another process with pid 5695"; past DPkg::Lock::Timeout, "E:
+        # Unable to acquire the dpkg frontend lock (...), is another process using it?".
+        lock=$(grep -E 'Could not get lock|Unable to acquire the dpkg|lock (is|was) locked by another process|database is locked' "$log" | head -1)
         if [ "$status" = 0 ] || [ -z "$lock" ] || [ "$(date +%s)" -ge "$deadline" ]; then
             break
         fi
