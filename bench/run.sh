@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 started=$(date +%s)
 
-scripts/install_missing.sh bench g++ cmake make binutils libi2c-dev i2c-tools valgrind libc6-dbg time
+scripts/install_missing.sh bench
 
 build=$root/build-bench
 work=$build/bench

@@ -15,48 +15,29 @@
 # no host build, no tests.
 set -eu
 cd "$(dirname "$0")/.."
+tag=cross
+. scripts/lib.sh
 root=$(pwd)
 build_only=false
 if [ "${1:-}" = --build-only ]; then
     build_only=true
     shift
 fi
-arches=${*:-armhf arm64 mipsel}
-jobs=2
+arches=${*:-$(arch_names qemu-user | tr '\n' ' ')}
 
-triplet_of() {
-    case $1 in
-    armhf) echo arm-linux-gnueabihf ;;
-    arm64) echo aarch64-linux-gnu ;;
-    mipsel) echo mipsel-linux-gnu ;;
-    *) echo "cross: unknown architecture '$1' (armhf, arm64, mipsel)" >&2; exit 2 ;;
-    esac
-}
-qemu_of() {
-    case $1 in
-    armhf) echo qemu-arm ;;
-    arm64) echo qemu-aarch64 ;;
-    mipsel) echo qemu-mipsel ;;
-    esac
-}
-# --- packages ---------------------------------------------------------------
-sudo=""
-[ "$(id -u)" = 0 ] || sudo=sudo
-host_arch=$(dpkg --print-architecture)
-host_libc=$(dpkg-query -W -f '${Version}' "libc6:$host_arch")
-packages="g++ cmake make libgtest-dev libi2c-dev qemu-user"
+# --- packages: the cross compilers and qemu-user installed, the targets' -----
+# own libraries unpacked (cross_sysroot in scripts/lib.sh)
+install_jobs=""
 for arch in $arches; do
-    triplet=$(triplet_of "$arch")
-    dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
-    # The foreign C library is Multi-Arch: same, so it has to be the host's
-    # exact version, or apt would upgrade (or remove) the host's own.
-    packages="$packages g++-$triplet libc6:$arch=$host_libc libi2c-dev:$arch libgtest-dev:$arch"
+    [ "$(arch_field "$arch" qemu-user)" != - ] ||
+        die "no cross build for '$arch' (cmake/toolchains/arches.txt: $(arch_names qemu-user | tr '\n' ' '))"
+    install_jobs="$install_jobs cross-$arch"
 done
-scripts/install_missing.sh cross $packages
-if [ "$(dpkg-query -W -f '${Version}' "libc6:$host_arch")" != "$host_libc" ]; then
-    echo "cross: the host's libc6 changed from $host_libc" >&2
-    exit 1
-fi
+# shellcheck disable=SC2086 # a list of jobs
+scripts/install_missing.sh $install_jobs
+for arch in $arches; do
+    cross_sysroot "$arch" >/dev/null
+done
 
 # --- builds and tests: independent stages at once (scripts/stages.sh) --------
 . scripts/stages.sh
@@ -72,9 +53,9 @@ build() { # PRESET [TARGET...]
     shift
     cmake --preset "$preset"
     if [ $# -gt 0 ]; then
-        cmake --build --preset "$preset" -j "$jobs" --target "$@"
+        cmake --build --preset "$preset" -j "$(job_count)" --target "$@"
     else
-        cmake --build --preset "$preset" -j "$jobs"
+        cmake --build --preset "$preset" -j "$(job_count)"
     fi
 }
 $build_only || stage host-build build cross-host
@@ -111,7 +92,7 @@ test_tree() { # NAME
     echo "$tree"
 }
 host_scenarios() {
-    ctest --test-dir "$(test_tree host)" -L '^scenario$' -j "$jobs" --output-on-failure
+    ctest --test-dir "$(test_tree host)" -L '^scenario$' -j "$(job_count)" --output-on-failure
 }
 target_scenarios() { # VARIANT
     arch=${1%-time64}
@@ -119,14 +100,14 @@ target_scenarios() { # VARIANT
     MCUFLASH_TEST_BIN=$dir/mcuflash \
         MCUFLASH_ALT_KEY_TEST_BIN=$dir/tests/helpers/mcuflash_alt_key \
         STATUS_PROBE_TEST_BIN=$dir/tests/helpers/status_probe \
-        MCUSIM_TEST_RUNNER="$(qemu_of "$arch") -L /usr/$(triplet_of "$arch")" \
+        MCUSIM_TEST_RUNNER="$(arch_field "$arch" qemu-user) -L $(cross_sysroot "$arch")" \
         MCUSIM_TEST_PRELOAD=$dir/sim/libmcusim.so \
-        ctest --test-dir "$(test_tree "$1")" -L '^scenario$' -j "$jobs" --output-on-failure
+        ctest --test-dir "$(test_tree "$1")" -L '^scenario$' -j "$(job_count)" --output-on-failure
 }
 # The unit tests under qemu-user, and the audit with the target's own
 # binutils, as its toolchain names them.
 target_unit_audit() { # VARIANT
-    ctest --test-dir "$root/build-cross-$1" -L '^(unit|audit)$' -j "$jobs" --output-on-failure
+    ctest --test-dir "$root/build-cross-$1" -L '^(unit|audit)$' -j "$(job_count)" --output-on-failure
 }
 # armhf on a real ARM kernel: the virtual device's scenarios (held to the
 # simulated board) and its self-check, under qemu-system-arm.

@@ -8,24 +8,24 @@
 # Installs what is missing; idempotent (each run starts from a new copy).
 set -eu
 cd "$(dirname "$0")/.."
+tag=package
+. scripts/lib.sh
 root=$(pwd)
 out=$root/build-deb
 started=$(date +%s)
 say() { echo "package: $* [$(($(date +%s) - started))s]"; }
-sudo=""
-[ "$(id -u)" = 0 ] || sudo=sudo
 
-scripts/install_missing.sh package build-essential fakeroot debhelper dpkg-dev lintian autopkgtest \
-    cmake libi2c-dev i2c-tools libgtest-dev mandoc python3-kconfiglib
+scripts/install_missing.sh package
 say "tools installed"
 
-# The files git knows, committed or not; ignored ones (build trees) stay out.
+# The tree as git has it, or, from a copy that is no checkout, every file
+# but the build trees (tree_files, scripts/lib.sh).
 rm -rf "$out"
 mkdir -p "$out/src"
-git ls-files -z --cached --others --exclude-standard |
-    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$out/src" -xf -
+tree_files | tar --null --ignore-failed-read -T - -cf - | tar -C "$out/src" -xf -
+[ -e "$out/src/debian/changelog" ] || die "the copy of the tree in $out/src has no debian/changelog"
 
-jobs=$(nproc)
+jobs=$(job_count)
 (cd "$out/src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) \
     >"$out/build.log" 2>&1 || { tail -60 "$out/build.log"; echo "package: build failed, see $out/build.log" >&2; exit 1; }
 say "built $(cd "$out" && ls ./*.deb | tr '\n' ' ')"
@@ -65,18 +65,35 @@ echo "depends: $(dpkg-deb -f "$tool_deb" Depends)"
 [ "$needed" = "libc.so.6 libi2c.so.0 " ] || { echo "package: mcuflash needs $needed" >&2; exit 1; }
 
 # The null server installs the packages on this machine for the test; they
-# go again afterwards unless they were installed before.
+# go again afterwards unless they were installed before. It runs apt and
+# dpkg itself (dpkg without waiting for a lock), so a run that failed on a
+# lock of the machine's is run again, until apt_wait_limit; the purge waits
+# as apt_get does (apt_waiting, scripts/lib.sh). Both as one of this project's apt calls (apt_serial).
 preinstalled=$(dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' mcuflash mcuflash-sim 2>/dev/null | grep -c '^ii' || true)
+autopkgtest_and_purge() {
+    local deadline status
+    deadline=$(($(date +%s) + apt_wait_limit))
+    while :; do
+        status=0
+        rm -rf "$out/autopkgtest"
+        as_root autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
+            >"$out/autopkgtest.log" 2>&1 || status=$?
+        [ "$status" != 0 ] && [ "$(date +%s)" -lt "$deadline" ] &&
+            grep -Eq 'Could not get lock|lock (is|was) locked by another process|status database area is locked' \
+                "$out/autopkgtest.log" || break
+        echo "package: autopkgtest met a lock of apt's or dpkg's; running it again" >&2
+        sleep 10
+    done
+    if [ "$preinstalled" = 0 ]; then
+        apt_waiting apt-get purge -y -qq mcuflash mcuflash-sim >/dev/null || die "cannot remove the packages the autopkgtest installed"
+    fi
+    return "$status"
+}
 echo "=== autopkgtest"
 status=0
-# Its null server gives apt a source of its own for the run (scripts/apt_lock.sh).
-$sudo scripts/apt_lock.sh exclusive autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
-    >"$out/autopkgtest.log" 2>&1 || status=$?
+apt_serial autopkgtest_and_purge || status=$?
 grep -E '^(ok|FAIL): ' "$out/autopkgtest/log" 2>/dev/null || true
 cat "$out/autopkgtest/summary" 2>/dev/null || tail -20 "$out/autopkgtest.log"
-if [ "$preinstalled" = 0 ]; then
-    $sudo apt-get purge -y -qq mcuflash mcuflash-sim >/dev/null 2>&1 || true
-fi
 [ $status = 0 ] || { echo "package: autopkgtest failed ($status), see $out/autopkgtest.log" >&2; exit 1; }
 echo "passed: $(grep -c ' PASS$' "$out/autopkgtest/summary") of $(wc -l <"$out/autopkgtest/summary") autopkgtests"
 

@@ -45,6 +45,9 @@ stage() { # NAME COMMAND...
     stage_names="$stage_names $name"
     stage_say "$name started"
     (
+        # Its builds take its share of the cores (job_count, scripts/lib.sh).
+        STAGE_NAME=$name
+        export STAGE_NAME
         start=$(date +%s)
         # The command's own subshell keeps -e in force in the functions it
         # calls, which an "||" after it would switch off.

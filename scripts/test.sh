@@ -10,8 +10,16 @@
 # build-test-logs/; a failed stage's log is printed, and the status is 1.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 . scripts/stages.sh
-jobs=$(nproc)
+
+# One install step before any stage: everything every stage needs, in one
+# apt-get install. The stages then only check (MCUFLASH_INSTALLED), so no
+# two apt or dpkg calls of theirs ever run at once.
+scripts/install_missing.sh test
+export MCUFLASH_INSTALLED=1
+
+jobs=$(job_count)
 stages_begin build-test-logs
 stage cross scripts/cross.sh
 stage package scripts/package.sh

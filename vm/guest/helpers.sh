@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh
 # Helpers for a scenario's run.sh and for the interactive shell. RESULT is
 # the folder whose contents reach the host.
 #   responder_start [NAME=VALUE...]  start the responder in the background with
@@ -6,7 +7,7 @@
 #                                    its wire log goes to $RESULT/wire and its report to
 #                                    $RESULT/report unless they say otherwise); returns
 #                                    once it holds the bus
-#   responder_stop                   SIGTERM it and wait; returns its status
+#   responder_stop                   SIGTERM it and wait for it to end; returns its status
 #   bus_unload / bus_load            remove / insert the adapter (/dev/i2c-0);
 #                                    bus_unload stops the responder first
 #   power_cut [PID...]               the power goes: the processes are killed (SIGKILL),
@@ -33,14 +34,25 @@ responder_start() {
         echo "responder_start: the responder runs already" >&2
         return 1
     fi
-    rm -f "$VM_STATE/responder.ready"
-    # Its trace log, which the gpio stand-in adds the lines to, becomes $RESULT/trace.vcd.
-    env RESULT="$RESULT" MCUSIM_WIRE="$RESULT/wire" MCUSIM_RESPONDER_REPORT="$RESULT/report" \
-        MCUSIM_TRACE="$VM_STATE/trace-log" MCUSIM_REAL_TIME=1 MCUSIM_RESPONDER_VCD="$RESULT/trace.vcd" "$@" \
-        "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" --lines "$VM_STATE/line-events" \
-        </dev/null >>"$RESULT/responder.log" 2>&1 &
-    pid=$!
-    echo "$pid" >"$VM_STATE/responder.pid"
+    rm -f "$VM_STATE/responder.ready" "$VM_STATE/responder.status" "$VM_STATE/responder.pid.new"
+    # Two forks away, so that no interactive shell holds it as a job (and
+    # reports it done, with its whole command line); the subshell between
+    # keeps its status for responder_stop. Its trace log, which the gpio
+    # stand-in adds the lines to, becomes $RESULT/trace.vcd.
+    (
+        (
+            env RESULT="$RESULT" MCUSIM_WIRE="$RESULT/wire" MCUSIM_RESPONDER_REPORT="$RESULT/report" \
+                MCUSIM_TRACE="$VM_STATE/trace-log" MCUSIM_REAL_TIME=1 MCUSIM_RESPONDER_VCD="$RESULT/trace.vcd" "$@" \
+                "$VM_RESPONDER" --ready "$VM_STATE/responder.ready" --lines "$VM_STATE/line-events" \
+                </dev/null >>"$RESULT/responder.log" 2>&1 &
+            echo $! >"$VM_STATE/responder.pid.new"
+            wait $!
+            echo $? >"$VM_STATE/responder.status"
+        ) </dev/null >/dev/null 2>&1 &
+    )
+    while [ ! -e "$VM_STATE/responder.pid.new" ]; do usleep 1000; done
+    pid=$(cat "$VM_STATE/responder.pid.new")
+    mv "$VM_STATE/responder.pid.new" "$VM_STATE/responder.pid"
     while [ ! -e "$VM_STATE/responder.ready" ]; do
         if ! alive "$pid" || [ $i -ge 500 ]; then
             echo "responder_start: the responder did not come up (see responder.log)" >&2
@@ -52,16 +64,22 @@ responder_start() {
     done
 }
 
+# At most 30 s for it to write its report and end.
 responder_stop() {
-    local pid status=0
+    local pid i=0
     [ -e "$VM_STATE/responder.pid" ] || return 0
     pid=$(cat "$VM_STATE/responder.pid")
     rm -f "$VM_STATE/responder.pid"
     kill -TERM "$pid" 2>/dev/null
-    wait "$pid" || status=$?
-    # Not our child (started by another shell): wait for it to go.
-    while alive "$pid"; do usleep 10000; done
-    return $status
+    while [ ! -e "$VM_STATE/responder.status" ]; do
+        i=$((i + 1))
+        if [ $i -gt 3000 ]; then
+            echo "responder_stop: the responder did not end" >&2
+            return 1
+        fi
+        usleep 10000
+    done
+    return "$(cat "$VM_STATE/responder.status")"
 }
 
 bus_unload() {

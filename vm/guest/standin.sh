@@ -20,7 +20,7 @@ for arg in "$@"; do
 done
 printf '%s\n' "$call" >>"$state/commands"
 
-ignored=? blocked=?
+ignored='?' blocked='?'
 while read -r key value; do
     case $key in
     SigIgn:) ignored=$value ;;

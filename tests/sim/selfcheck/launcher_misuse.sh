@@ -211,6 +211,10 @@ if [ "$(id -u)" = 0 ]; then
 else
     chmod 000 "$WORK/locked/img.bin"
 fi
+# A build tree under root's own /root (mode 0700) is out of nobody's reach.
+if [ ${#as_user[@]} -gt 0 ] && ! "${as_user[@]}" test -x "$MCUSIM_BIN"; then
+    echo "note: nobody cannot reach $MCUSIM_BIN, the unreadable-image checks are left out"
+else
 "${as_user[@]}" "$MCUSIM" --build-info "$WORK/qe.info" --report "$WORK/open/report" -- \
     "$MCUFLASH" "$WORK/locked/img.bin" >"$WORK/out" 2>"$WORK/err"
 expect_value "unreadable image: the tool's own status" "$?" 1
@@ -221,5 +225,6 @@ expect_value "unreadable image: report" "$(sed -n '1,2p' "$WORK/open/report" | p
 expect_value "unreadable --image: status" "$?" 2
 expect_value "unreadable --image: message" "$(head -1 "$WORK/err")" \
     "mcusim: --image: cannot read '$WORK/locked/img.bin': Permission denied"
+fi
 
 finish

@@ -1,0 +1,125 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=sh
+# What each job of the project needs from Debian 12: every package list is
+# here and nowhere else (the package build's own needs are debian/control's
+# Build-Depends, read from there). Sourced after scripts/lib.sh by
+# scripts/install_missing.sh, which installs what is missing.
+#
+#   packages JOB        the job's packages, one a line; status 1 when apt's
+#                       lists cannot tell yet (the kernel's ABI, a library)
+#   package_jobs        the job names
+#   job_arches JOB      the architectures the job needs besides the host's
+#   kernel_abi ARCH     the ABI of Debian's current kernel for ARCH
+#
+# Jobs: build (configure and build), setup (the build's tests too, the
+# fuzz targets, the sanitizer build and the traces' tools), cross-ARCH,
+# vm-ARCH (the virtual device), swupdate (its scenarios), package (the
+# Debian packages), bench, fresh-root, and test: all that scripts/test.sh
+# runs.
+
+package_jobs() {
+    local host
+    host=$(dpkg --print-architecture)
+    # shellcheck disable=SC2046 # lists of words
+    echo build setup \
+        $(arch_names | grep -vx "$host" | sed 's/^/cross-/') \
+        $(arch_names qemu-system | sed 's/^/vm-/') \
+        swupdate package bench fresh-root test
+}
+
+packages() { # JOB
+    local arch abi base
+    case $1 in
+    build)
+        echo g++ cmake make libgtest-dev libi2c-dev
+        ;;
+    setup)
+        packages build
+        # i2c-tools and mount: the simulator's self-check; clang: the fuzz
+        # targets and the sanitizer build; mandoc, python3-kconfiglib
+        # and shellcheck for the packaging checks; the traces' readers (tests/trace).
+        echo i2c-tools mount clang-14 libclang-rt-14-dev dpkg-dev mandoc python3 python3-kconfiglib \
+            shellcheck sigrok-cli librsvg2-bin pulseview
+        ;;
+    cross-*)
+        arch=${1#cross-}
+        packages build
+        echo "g++-$(arch_field "$arch" gnu-triplet)" qemu-user
+        ;;
+    vm-*)
+        arch=${1#vm-}
+        packages build
+        echo "$(arch_field "$arch" qemu-system-package)" busybox-static i2c-tools xz-utils gcc
+        abi=$(kernel_abi "$arch") || return 1
+        if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+            echo "linux-headers-$abi"
+        else
+            # The target's headers are unpacked beside these (vm/host.sh),
+            # and the module is built with the target's cross compiler.
+            base=${abi%-"$(arch_field "$arch" kernel-flavour)"}
+            echo "linux-headers-$base-common" "linux-kbuild-$(echo "$base" | cut -d. -f1,2)"
+            packages "cross-$arch"
+        fi
+        ;;
+    swupdate)
+        # Debian's swupdate is unpacked into the guest, its libraries
+        # installed on the host for vm/host.sh to copy in.
+        echo cpio openssl gcc libc6-dev
+        swupdate_libraries "$(dpkg --print-architecture)" || return 1
+        ;;
+    package)
+        echo build-essential fakeroot debhelper dpkg-dev lintian autopkgtest
+        build_depends debian/control
+        ;;
+    bench)
+        echo g++ cmake make binutils libi2c-dev i2c-tools valgrind libc6-dbg time
+        ;;
+    fresh-root)
+        echo mmdebstrap
+        ;;
+    test)
+        for job in $(package_jobs); do
+            case $job in build | bench | fresh-root | test) ;; *) packages "$job" || return 1 ;; esac
+        done
+        ;;
+    *)
+        echo "packages: no job '$1' ($(package_jobs))" >&2
+        return 2
+        ;;
+    esac
+}
+
+job_arches() { # JOB
+    local arch
+    case $1 in
+    cross-* | vm-*) arch=${1#*-} ;;
+    test) for job in $(package_jobs); do [ "$job" = test ] || job_arches "$job"; done; return ;;
+    *) return 0 ;;
+    esac
+    [ "$arch" = "$(dpkg --print-architecture)" ] || echo "$arch"
+}
+
+# Debian's kernel metapackage names the current ABI; security updates move it.
+kernel_abi() { # ARCH
+    local flavour abi
+    flavour=$(arch_field "$1" kernel-flavour)
+    abi=$(apt-cache depends "linux-image-$flavour:$1" 2>/dev/null |
+        sed -n "s/^ *Depends: linux-image-\([0-9.]*-[0-9]*-$flavour\)\(:$1\)\{0,1\}\$/\1/p" | head -1)
+    [ -n "$abi" ] && echo "$abi"
+}
+
+swupdate_libraries() { # ARCH
+    local libs
+    libs=$(apt-cache depends "swupdate:$1" 2>/dev/null |
+        sed -n 's/^ *Depends: \(lib[^ <>]*\|zlib1g\)$/\1/p' | grep -v '^libswupdate')
+    [ -n "$libs" ] && echo "$libs"
+}
+
+# Build-Depends, all profiles, the first of alternatives; debhelper-compat
+# is debhelper's.
+build_depends() { # CONTROL
+    awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
+         on && /^[ \t]/ { print; next } { on = 0 }' "$1" |
+        tr ',' '\n' | sed 's/|.*//; s/([^)]*)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/[ \t]//g' |
+        sed 's/^debhelper-compat$/debhelper/' | grep -v '^$'
+}
