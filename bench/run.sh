@@ -1,5 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
+# shellcheck disable=SC2154 # the figures of each family are assigned through eval
 # Footprint and timing of mcuflash, in one table: stripped size and NEEDED
 # libraries, peak resident memory, heap allocations, real-time overhead over
 # the boot loaders' waits and the commands, and the bus transfer count, each

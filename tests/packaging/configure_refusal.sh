@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=sh # sourced by the configure checks
+# shellcheck disable=SC2034 # read by the scripts that source this
 # Holds a configure that must stop to what it must say. The checks that
 # source it take the same arguments, CMAKE SOURCE_DIR WORK_DIR, and start
 # with an empty WORK_DIR.

@@ -6,6 +6,7 @@
 # holds nothing, the header alone, the library alone, or both.
 #   libi2c_missing.sh CMAKE SOURCE_DIR WORK_DIR
 set -u
+# shellcheck source=tests/packaging/configure_refusal.sh
 . "$(dirname "$0")/configure_refusal.sh"
 
 # case | files in the root | configure succeeds | what the message must name (+ for a space)

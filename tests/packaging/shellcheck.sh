@@ -3,15 +3,13 @@
 # Debian's shellcheck at -S warning over every shell script of the tree: the
 # files with a sh, dash, bash or busybox sh "#!" line, every *.sh, and the
 # sourced files that name their shell ("# shellcheck shell=..."). Sourced
-# files are followed (-x) from the tree's top. Files on the pending list are
-# left out until their warnings are mended, and the list is to become empty.
+# files are followed (-x) from the tree's top.
 # Exit status 77: no shellcheck (scripts/setup.sh installs it).
 #   tests/packaging/shellcheck.sh SOURCE_DIR
 set -eu
 cd "$1"
 command -v shellcheck >/dev/null || { echo "shellcheck is missing (scripts/setup.sh installs it)"; exit 77; }
 . scripts/lib.sh
-pending=tests/packaging/shellcheck_pending.txt
 list=$(mktemp)
 trap 'rm -f "$list"' EXIT
 
@@ -24,7 +22,6 @@ tree_files | tr '\0' '\n' | while IFS= read -r file; do
             grep -q '^# shellcheck shell=' "$file" || continue
         ;;
     esac
-    grep -qx "$file" "$pending" && continue
     echo "$file"
 done >"$list"
 
@@ -33,9 +30,4 @@ if ! shellcheck -x -S warning -f gcc $(cat "$list"); then
     echo "FAILED: shellcheck -S warning, $(wc -l <"$list") files"
     exit 1
 fi
-for file in $(grep -v '^#' "$pending"); do
-    if [ ! -e "$file" ] || shellcheck -x -S warning "$file" >/dev/null 2>&1; then
-        echo "note: $file is clean or gone: take it off $pending"
-    fi
-done
-echo "passed: shellcheck -S warning, $(wc -l <"$list") files ($(grep -vc '^#' "$pending") pending)"
+echo "passed: shellcheck -S warning, $(wc -l <"$list") files"

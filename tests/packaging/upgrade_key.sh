@@ -5,6 +5,7 @@
 # files; a key in that form, however spaced, reaches the generated header.
 #   upgrade_key.sh CMAKE SOURCE_DIR WORK_DIR
 set -u
+# shellcheck source=tests/packaging/configure_refusal.sh
 . "$(dirname "$0")/configure_refusal.sh"
 n=0
 # key | configure succeeds

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash # sourced
+# shellcheck disable=SC2154 # $out is the sourcing script's
 # The checks of the tests' shell scripts (bash), one set for all of them.
 # A script may define its own fail NAME [DETAIL...] before it sources this
 # (to count failures its own way); pass and fail count into $passed and

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash # sourced
+# shellcheck disable=SC2034 # read by the scripts that source this
 # Shared by the self-check scripts: run a command under mcusim, and check
 # what the board recorded (tests/support/checks.sh has the checks).
 # Usage from a script: MCUSIM=path; . board.sh

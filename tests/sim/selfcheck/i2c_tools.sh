@@ -3,6 +3,7 @@
 # Self-check of the simulated bus with Debian's i2c-tools as independent
 # clients: what they see of the two MCUs, and that what they write lands.
 # Usage: i2c_tools.sh MCUSIM "UPGRADE KEY BYTES"
+# shellcheck disable=SC2034 # board.sh runs it
 MCUSIM=$1
 KEY=${2//,/}
 PATH=$PATH:/usr/sbin

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # run by sh in the guest
 # The agent as a device starts it: sh agent-exec.sh PIDFILE (in the
 # scenario's folder), its pid kept. In a mount namespace of its own, a
 # scenario named exit0_NAME has /usr/sbin/mcuflash replaced by a stand-in that

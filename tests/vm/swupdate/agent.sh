@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the scenarios' run.sh
+# shellcheck disable=SC2034 # read by the scripts that source this
 # Helpers for the update agent's scenarios, sourced by their run.sh after
 # the virtual device's own (vm/README.md). Each scenario's folder holds the
 # bundle the test built (bundle.swu) and cert.pem, the key it is signed with.

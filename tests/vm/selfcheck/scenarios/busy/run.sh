@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # A kernel driver bound at 0x50 (at24 with a 24c02): I2C_SLAVE fails with
 # EBUSY there, I2C_SLAVE_FORCE and other addresses still work, and the
 # driver itself reads through the adapter. i2cget drives no lines: the

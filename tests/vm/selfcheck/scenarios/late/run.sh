@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # An answer after the adapter's timeout: the kernel's own -ETIMEDOUT, after
 # about a second; the late reply is dropped and the next transfer is served.
 responder_start MCUSIM_FAULTS=read/0x01:1:late

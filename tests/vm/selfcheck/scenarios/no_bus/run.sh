@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # No /dev/i2c-0 while the adapter is unloaded; back after bus_load.
 responder_start
 bus_unload

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # What one forwarded SMBus read costs: i2cdump's 256 reads, four times, with
 # no responder (ENXIO at once), with one that logs the wire and without.
 us_per_read() { # FILE

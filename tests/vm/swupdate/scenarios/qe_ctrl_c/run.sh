@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # Ctrl-C on the terminal the agent runs in: SIGINT to its whole process
 # group mid-flash. Then the bundle installed again succeeds.
 . ./agent.sh

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # What the agent hands the tool at exec (the probe in front of it): stdin a
 # file, to see whether it is passed on; descriptors, ids, signal masks.
 . ./agent.sh

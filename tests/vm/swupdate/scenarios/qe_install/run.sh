@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # A good bundle installs and the MCU holds the image.
 . ./agent.sh
 build_info "board: qe"

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # The agent killed (SIGKILL) mid-flash; the tool it started is left behind.
 # Once that one has ended, the bundle installed again succeeds.
 . ./agent.sh

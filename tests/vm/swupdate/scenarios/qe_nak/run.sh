@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # The MCU NAKs a page: the flash fails, and so must the install.
 . ./agent.sh
 build_info "board: qe"

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # A device without the tool (replace-tool, not executable, in its place):
 # the handler's preinst fails the install before any image is written.
 . ./agent.sh

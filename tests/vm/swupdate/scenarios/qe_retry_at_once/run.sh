@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # The agent killed mid-flash and started again at once, while the tool it
 # left behind still flashes: the second tool must not share the bus with it.
 # Installed once more after that one has ended, the bundle succeeds.

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # The agent started with standard input closed (as some init systems start
 # daemons): what the tool gets as its descriptor 0 at exec, where its bus
 # lands, and the install.

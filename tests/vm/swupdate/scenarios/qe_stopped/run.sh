@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # An init system stopping the agent: SIGTERM to its process group mid-flash.
 # The tool ends with it; the bundle installed again succeeds.
 . ./agent.sh

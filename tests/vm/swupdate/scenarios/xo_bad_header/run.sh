@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh # sourced by the guest's runner (vm/guest/scenario.sh)
 # An xo image with a wrong header: refused before the MCU or a line is
 # touched, and the install fails.
 . ./agent.sh
