@@ -18,6 +18,7 @@
 
 #include "board/faults.h"
 #include "board/input_file.h"
+#include "board/parse.h"
 #include "board/settings.h"
 #include "shared/sim_names.h"
 
@@ -77,23 +78,12 @@ std::string standin_names()
     return joined(std::vector<std::string>(std::begin(mcusim::STANDIN_NAMES), std::end(mcusim::STANDIN_NAMES)), ", ");
 }
 
-bool parse_integer(const std::string &text, long long &out)
-{
-    if (text.empty() || text.size() > 30)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno || *end)
-        return false;
-    out = v;
-    return true;
-}
-
+// The board's own reading of a number, so that the launcher never passes
+// one that the library would read otherwise.
 long long integer_in(const std::string &option, const std::string &text, long long low, long long high)
 {
     long long v;
-    if (!parse_integer(text, v) || v < low || v > high)
+    if (!mcusim::parse_number(text.data(), text.data() + text.size(), v) || v < low || v > high)
         throw usage_error(option + ": '" + text + "' is not a number from " + std::to_string(low) +
                           " to " + std::to_string(high));
     return v;
