@@ -288,8 +288,9 @@ std::vector<option_row> make_table()
          "boot loader (for clients that drive no lines)",
          sets(&mcusim_options::in_boot_loader)},
         {BOARD, "--state", "FILE",
-         "the board kept in FILE across runs: loaded if it exists,\n"
-         "written back however the program ends",
+         "the board kept in FILE across runs, its flash written through;\n"
+         "a second run on FILE waits for the first; without PROGRAM,\n"
+         "the kept board is shown and nothing run",
          [](mcusim_options &o, const std::string &v) {
              if (v.empty())
                  throw usage_error("--state needs a file name");
@@ -348,6 +349,10 @@ std::vector<option_row> make_table()
          "hold the run's bus against CAPTURE (a VCD, a sigrok .sr\n"
          "session or a kernel i2c trace); status 1 at the first difference",
          to(&mcusim_options::compare)},
+        {OUTPUT, "--dump-flash", "FILE",
+         "write the flash of the board's MCU to FILE after the run (with\n"
+         "--state and no PROGRAM: the kept board's)",
+         to(&mcusim_options::dump_flash)},
         {OUTPUT, "--image", "FILE", "image to compare the flash with (default: last argument)",
          to(&mcusim_options::image)},
         {OUTPUT, "--timeout", "SECS", "kill the program after SECS real seconds (default 120, 0: never)", timeout},
@@ -446,7 +451,7 @@ mcusim_options parse_options(int argc, char **argv)
     }
     for (; i < argc; ++i)
         o.program.emplace_back(argv[i]);
-    if (o.program.empty() && !o.print_mcu_settings)
+    if (o.program.empty() && !o.print_mcu_settings && o.state.empty())
         throw usage_error("no PROGRAM to run");
     return o;
 }
