@@ -355,7 +355,10 @@ std::vector<option_row> make_table()
          to(&mcusim_options::dump_flash)},
         {OUTPUT, "--image", "FILE", "image to compare the flash with (default: last argument)",
          to(&mcusim_options::image)},
-        {OUTPUT, "--timeout", "SECS", "kill the program after SECS real seconds (default 120, 0: never)", timeout},
+        {OUTPUT, "--timeout", "SECS",
+         "kill the program after SECS real seconds (default 120, 0: never);\n"
+         "sigrok-cli reading a --compare capture gets as long",
+         timeout},
         {OUTPUT, "--print-mcu-settings", "",
          "print the MCUs' settings (NAME=VALUE) for the virtual\n"
          "device's responder, and run nothing",

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -122,8 +123,9 @@ tool_output run_sigrok(const std::string &name, const std::vector<std::string> &
         if (timeout_s > 0) {
             const double left = timeout_s - seconds_since(start);
             if (left <= 0) {
-                over = "sigrok-cli did not finish decoding it in " + std::to_string(static_cast<long>(std::ceil(timeout_s))) +
-                       " s (--timeout)";
+                char limit[32];
+                std::snprintf(limit, sizeof limit, "%g", timeout_s);
+                over = std::string("sigrok-cli did not finish decoding it in ") + limit + " s (--timeout)";
                 break;
             }
             wait_ms = static_cast<int>(std::min(left * 1000 + 1, 60000.0));
