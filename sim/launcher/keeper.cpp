@@ -39,6 +39,13 @@ bool send(int fd, note n)
     return put == sizeof n;
 }
 
+// The temporary folder's name, before mkdtemp fills it in.
+std::string folder_pattern()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/mcusim.XXXXXX";
+}
+
 // Whether a process of `group` still runs (a zombie does not).
 bool group_runs(pid_t group)
 {
@@ -84,8 +91,7 @@ bool group_runs(pid_t group)
     for (int fd = 0; fd < 3; ++fd)
         dup2(null, fd);
 
-    const char *tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/mcusim.XXXXXX";
+    std::string name = folder_pattern();
     const bool made = mkdtemp(name.data()) != nullptr;
     const int error = errno;
     // The folder's name, or the errno of mkdtemp after a zero byte.
@@ -135,7 +141,12 @@ keeper::keeper()
     if (pid_ == 0) {
         close(to[1]);
         close(from[0]);
-        keep(to[0], from[1]);
+        // Nothing of the launcher's may run on in this copy of it.
+        try {
+            keep(to[0], from[1]);
+        } catch (...) {
+        }
+        _exit(0);
     }
     close(to[0]);
     close(from[1]);
@@ -154,9 +165,7 @@ keeper::keeper()
         const int error = answer.size() > 1 ? std::atoi(answer.c_str() + 1) : EIO;
         close(to_keeper_);
         waitpid(pid_, nullptr, 0);
-        const char *tmp = std::getenv("TMPDIR");
-        throw setup_error("cannot create a directory in " + std::string(tmp && *tmp ? tmp : "/tmp") + ": " +
-                          std::strerror(error));
+        throw setup_error("cannot create a directory from " + folder_pattern() + ": " + std::strerror(error));
     }
     dir_ = answer;
 }
