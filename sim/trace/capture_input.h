@@ -27,6 +27,10 @@ constexpr uint64_t SESSION_FILE_LIMIT = 256ull << 20;
 constexpr uint64_t CAPTURE_SAMPLE_LIMIT = 1ull << 29;
 // A kernel's i2c_msg carries its length in 16 bits.
 constexpr unsigned I2C_MESSAGE_LIMIT = 0xFFFF;
+// The bytes of all a capture's messages together, those a kernel trace does
+// not show counted too (a full flash has some 50 KB): a 300-byte line
+// saying l=65535 must not cost 64 KiB each.
+constexpr uint64_t CAPTURE_MESSAGE_BYTES_LIMIT = 64ull << 20;
 constexpr unsigned I2C_ADDRESS_LIMIT = 0x3FF; // ten-bit addressing
 
 struct seen_message {

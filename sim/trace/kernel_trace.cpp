@@ -209,6 +209,10 @@ void kernel_trace_reader::event(std::string_view kind, std::string_view fields, 
         refuse(k + ": message #" + std::to_string(index) + " where #" + std::to_string(tr_.msgs.size()) +
                (tr_.msgs.empty() ? " was next" : " was next, or the result of the transfer from line " +
                                                      std::to_string(started_at_)));
+    message_bytes_ += len;
+    if (message_bytes_ > CAPTURE_MESSAGE_BYTES_LIMIT)
+        refuse(k + ": more than the " + std::to_string(CAPTURE_MESSAGE_BYTES_LIMIT) +
+               " bytes a capture's messages may have together");
     if (start_ < 0) {
         start_ = t;
         started_at_ = number_;

@@ -12,6 +12,7 @@
 // say which).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ private:
     transaction tr_;           // the transfer being read
     double start_ = -1;        // its first message's time
     size_t started_at_ = 0;    // and line
+    uint64_t message_bytes_ = 0; // of every message so far
     std::vector<seen_message> out_;
 };
 

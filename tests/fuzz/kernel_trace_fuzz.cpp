@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The kernel i2c trace reader over arbitrary text: it refuses with
-// "capture:LINE: ..." or reads messages no longer than the kernel shows of
-// one, at addresses an I2C bus has.
+// "capture:LINE: ..." or reads messages no longer than an I2C message can
+// be, at addresses an I2C bus has.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         for (const mcutrace::seen_message &m : mcutrace::kernel_trace_parse(text, CAPTURE_NAME)) {
             FUZZ_CHECK(m.msg.address <= mcutrace::I2C_ADDRESS_LIMIT);
-            FUZZ_CHECK(m.msg.bytes.size() <= 64);
+            FUZZ_CHECK(m.msg.bytes.size() <= mcutrace::I2C_MESSAGE_LIMIT);
             FUZZ_CHECK(m.t_s >= 0);
         }
     } catch (const mcutrace::capture_error &e) {

@@ -143,6 +143,10 @@ TEST(CaptureInput, CapturesThatAreNotSoundAreRefusedWithWhereAndWhy)
     std::string long_list;
     for (int i = 0; i < 13333; ++i)
         long_list += "00-";
+    // Reads that fail say nothing of their bytes, and cost l each all the same.
+    std::string long_reads;
+    for (int i = 0; i < 1025; ++i)
+        long_reads += at + "i2c_read: i2c-0 #0 a=051 f=0001 l=65535\n" + at + "i2c_result: i2c-0 n=1 ret=-5\n";
     const std::string vcd = "$timescale 1 us $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n"
                             "$enddefinitions $end\n";
     const struct {
@@ -176,6 +180,8 @@ TEST(CaptureInput, CapturesThatAreNotSoundAreRefusedWithWhereAndWhy)
          ":2: i2c_write: message #2 where #1 was next, or the result of the transfer from line 1"},
         {"lost events", "a.trace", read_51 + "CPU:0 [LOST 3 EVENTS]\n",
          ":2: the trace lost events here (CPU:0 [LOST 3 EVENTS]): it does not hold the whole run"},
+        {"messages past the bound together", "a.trace", long_reads,
+         ":2049: i2c_read: more than the 67108864 bytes a capture's messages may have together"},
         {"nothing on bus 0", "a.trace", "# tracer: nop\n", ": no I2C transfer on bus 0 in the kernel trace"},
         // VCDs: sigrok-cli decodes at the VCD's own resolution.
         {"a time past the span", "a.vcd", vcd + "#0\n1!\n#99999999999999999999999999\n0!\n",
