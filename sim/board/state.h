@@ -35,9 +35,6 @@ struct board_header {
     char magic[8];        // STATE_MAGIC
     uint32_t format;      // STATE_FORMAT
     uint32_t size;        // of the whole state, model areas included
-    // The board's family: 1 + the table index of its MCU model, 0 until a
-    // run's build information named one.
-    uint8_t family;
     uint32_t loaded;      // processes that loaded the board (the library marks itself)
     int32_t bus_lock_pid; // the process holding flock() on the bus, 0 when none
     int64_t elapsed_ns;   // virtual time passed through waits
@@ -50,12 +47,21 @@ struct board_header {
     // as 32-bit targets (mipsel) add 64-bit atomics only through libatomic.
     uint32_t outside_bytes;
     char lines[LINE_COUNT];
+    // The board's family: 1 + the table index of its MCU model, 0 until a
+    // run's build information named one.
+    uint8_t family;
     uint8_t mode[MAX_MODELS];        // mcu_mode of each model, in table order
     // Each model's flash_writes() when its application last started: the
     // application runs the image that the flash held then.
     uint32_t started_writes[MAX_MODELS];
     uint32_t fault_seen[MAX_FAULTS]; // operations each fault rule has matched
 };
+
+// The launcher (a host program) and the library (maybe a 32-bit guest's)
+// map one state: no field may depend on a target's padding.
+static_assert(LINE_COUNT + 1 + MAX_MODELS == 8 && offsetof(board_header, elapsed_ns) % 8 == 0 &&
+                  offsetof(board_header, started_writes) % 4 == 0 && sizeof(board_header) % 8 == 0,
+              "board_header is laid out the same on every target");
 
 // Size of the whole state for the models in the table.
 size_t board_state_size();
