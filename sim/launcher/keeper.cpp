@@ -82,10 +82,12 @@ bool group_runs(pid_t group)
 
 [[noreturn]] void keep(int from_launcher, int to_launcher)
 {
-    // Only SIGKILL ends the keeper: it must outlast what ends the launcher.
+    // Only SIGKILL ends the keeper, and not the one that a shell or
+    // timeout(1) sends the launcher's group: it must outlast the launcher.
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, nullptr);
+    setpgid(0, 0);
     prctl(PR_SET_NAME, "mcusim-keeper");
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd < 3; ++fd)

@@ -52,6 +52,19 @@ expect_value "launcher killed: the flash as committed" "$(head -1 "$WORK/shown")
 if pgrep -f kept-board-orphan >/dev/null; then fail "launcher killed: the tool runs on"; else pass; fi
 expect_value "launcher killed: nothing left behind" "$(ls "$WORK/tmp")" ""
 
+# The same with the launcher's whole process group killed, as a shell kills
+# a job: the keeper, in a group of its own, still clears up.
+TMPDIR=$WORK/tmp setsid "$MCUSIM_BIN" --shell --board 'board: qe' --state "$WORK/job.state" \
+    --transcript "$WORK/transcript" -- sh -c 'G=$(ps -o pgid= -p $PPID | tr -d " ")
+        MCUSIM_STANDIN_RUN="signal-led.sh:20:kill -KILL -$G; sleep 30" exec "$0" "$1" kept-board-orphan' \
+    "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1
+expect_value "launcher's group killed: its status" "$?" 137
+"$MCUSIM" --state "$WORK/job.state" 2>"$WORK/shown"
+expect_value "launcher's group killed: the flash as committed" "$(head -1 "$WORK/shown")" \
+    "flash 0x51 written: pages 108-127, no stop"
+if pgrep -f kept-board-orphan >/dev/null; then fail "launcher's group killed: the tool runs on"; else pass; fi
+expect_value "launcher's group killed: nothing left behind" "$(ls "$WORK/tmp")" ""
+
 # --- A folder that cannot be written ---------------------------------------------------
 as_user=()
 if [ "$(id -u)" = 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
