@@ -36,6 +36,9 @@
 #   VM_TIMEOUT=S             the whole boot's limit (run: default 60 + 5 + the
 #                            scenario limit for each scenario; shell: none)
 #   VM_SWUPDATE=1            Debian's swupdate in the guest too (amd64)
+#   VM_WORK=DIR              the folder of the guest's build and its lock
+#                            (default build-vm/ARCH): runs given folders of
+#                            their own boot at once, each with its own cache
 set -eu
 cd "$(dirname "$0")/.."
 tag=vm
@@ -117,7 +120,7 @@ machine_setup() { # ARCH
     prebuilt=false
     [ -n "${VM_TOOL:-}" ] && [ -n "${VM_RESPONDER:-}" ] && prebuilt=true
     scenario_timeout=${VM_SCENARIO_TIMEOUT:-120}
-    work=$root/build-vm/$1
+    work=${VM_WORK:-$root/build-vm/$1}
     stream=$work/results.tar
     mkdir -p "$work"
 }
