@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -319,14 +320,17 @@ libc_words::words in_tool_words(const std::string &err, const std::vector<std::s
 // VM_SCENARIOS: the names of the scenarios the guest plays (blank or comma
 // separated); unset, all of them. The tests of the others fail: name them
 // out with --gtest_filter.
+std::vector<std::string> scenarios_wanted()
+{
+    std::string list = from_environment("VM_SCENARIOS", "");
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::istringstream words(list);
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
 bool played(const std::string &name)
 {
-    const std::string wanted = from_environment("VM_SCENARIOS", "");
-    if (wanted.empty())
-        return true;
-    std::string list = " " + wanted + " ";
-    std::replace(list.begin(), list.end(), ',', ' ');
-    return list.find(" " + name + " ") != std::string::npos;
+    static const std::vector<std::string> wanted = scenarios_wanted();
+    return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
 }
 
 // The MCUs' settings for the responder: the launcher's own translation.
@@ -383,6 +387,16 @@ public:
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return;
+        }
+        for (const std::string &name : scenarios_wanted()) {
+            bool known = false;
+            for (const auto *list : {&cases(), &retry_cases()})
+                for (const vm_case &c : *list)
+                    known = known || name == c.name;
+            if (!known) {
+                std::fprintf(stderr, "VM_SCENARIOS: no scenario %s\n", name.c_str());
+                return;
+            }
         }
         for (const auto *list : {&cases(), &retry_cases()}) {
             for (const vm_case &c : *list) {
