@@ -144,18 +144,17 @@ armhf_device() {
 }
 # A build of scripts/libc.sh on the virtual device, held to the simulated
 # board's glibc build with that C library's own log tag and error texts
-# (its probe's). Each C library's guest has a folder of its own (VM_WORK),
-# so that it boots beside the others.
+# (its probe's). Each build's guest has a folder of its own (VM_WORK), so
+# that it boots beside the others.
 libc_device() { # BUILD SCENARIOS VM_TESTS_ARGUMENT... (SCENARIOS "": all)
-    local build=$1 scenarios=$2 arch libc responder=$root/build-cross-host/vm/responder tool_root="" out status=0
+    local build=$1 scenarios=$2 arch responder=$root/build-cross-host/vm/responder tool_root="" out status=0
     shift 2
-    libc=${build%%-*}
     arch=${build#*-}
     arch=${arch%-*}
     [ "$arch" = "$host" ] || responder=$root/build-cross-$arch/vm/responder
-    case $build in *-dynamic) tool_root=$libc_top/sysroots/$libc-$arch ;; esac
+    case $build in *-dynamic) tool_root=$libc_top/sysroots/${build%-dynamic} ;; esac
     out=$logs/$build.vm_tests.log
-    VM_ARCH=$arch VM_WORK=$root/build-vm/$arch-$libc VM_SCENARIOS=$scenarios VM_TOOL=$libc_top/build/$build/mcuflash \
+    VM_ARCH=$arch VM_WORK=$root/build-vm/$build VM_SCENARIOS=$scenarios VM_TOOL=$libc_top/build/$build/mcuflash \
         VM_TOOL_ROOT=$tool_root VM_RESPONDER=$responder VM_TOOL_PROBE=$libc_top/probes/$build.txt \
         VM_BOARD_PROBE=$libc_top/probes/glibc-$host.txt build-cross-host/tests/vm/vm_tests "$@" >"$out" 2>&1 || status=$?
     cat "$out"
@@ -166,16 +165,10 @@ libc_device() { # BUILD SCENARIOS VM_TESTS_ARGUMENT... (SCENARIOS "": all)
     fi
     return "$status"
 }
-# The static build's scenarios; a dynamic musl build's full flashes of both
-# families, with musl's loader and libraries copied in.
-libc_devices() { # LIBC ARCH
-    local status=0
-    libc_device "$1-$2-static" "" || status=1
-    if [ "$1" = musl ]; then
-        libc_device "$1-$2-dynamic" "qe_flash xo_flash" --gtest_filter='*/qe_flash:*/xo_flash:VirtualDeviceFlash.*' ||
-            status=1
-    fi
-    return $status
+# A dynamic musl build's full flashes of both families, with musl's loader
+# and libraries copied in.
+libc_device_flashes() { # BUILD
+    libc_device "$1" "qe_flash xo_flash" --gtest_filter='*/qe_flash:*/xo_flash:VirtualDeviceFlash.*'
 }
 
 # The longest stage first, once what it needs is built; the host's own run of
@@ -186,11 +179,15 @@ if stage_wait host-build; then
     *" armhf "*) stage_wait armhf-build && stage armhf-device armhf_device ;;
     esac
     stage host-scenario host_scenarios
-    # The C libraries' guests, as soon as their builds are there.
+    # The C libraries' guests, as soon as their builds are there; the
+    # static builds play every scenario.
     if $libc && stage_wait libc && stage_wait armhf-build; then
-        stage musl-armhf-device libc_devices musl armhf
-        stage uclibc-armhf-device libc_devices uclibc armhf
-        stage musl-amd64-device libc_devices musl "$host"
+        for build in musl-armhf-static uclibc-armhf-static "musl-$host-static"; do
+            stage "$build-device" libc_device "$build" ""
+        done
+        for build in musl-armhf-dynamic "musl-$host-dynamic"; do
+            stage "$build-device" libc_device_flashes "$build"
+        done
     fi
     for variant in $variants; do
         stage_wait "$variant-build" || continue
