@@ -5,14 +5,20 @@
 # unit tests and the import audit) against them under qemu-user, and armhf's
 # on the virtual device under qemu-system-arm. The launcher and the test
 # driver stay host programs (build-cross-host/); each target gets
-# build-cross-ARCH/. Builds and runs that do not wait on each other go at
-# once (scripts/stages.sh; logs in build-cross-host/cross-logs/). Installs
-# what is missing; idempotent, fast the second time.
+# build-cross-ARCH/. With libc, the tool with musl and uClibc-ng
+# (scripts/libc.sh: the builds for every architecture, their probes,
+# qemu-user parity, the import audit), then on the virtual device the
+# static musl build's scenarios on amd64, the static musl and uClibc-ng
+# builds' on armhf, and a dynamic musl build's full flashes on both, each
+# held to the simulated board as the glibc build is. Builds and runs that do
+# not wait on each other go at once (scripts/stages.sh; logs in
+# build-cross-host/cross-logs/). Installs what is missing; idempotent, fast
+# the second time.
 #
-#   scripts/cross.sh [--build-only] [ARCH...]     (default: armhf arm64 mipsel)
+#   scripts/cross.sh [--build-only] [ARCH...] [libc]  (default: armhf arm64 mipsel libc)
 # --build-only: install, then build only the tool and the virtual device's
-# responder for each target (what scripts/vm.sh runs); no time64 variants,
-# no host build, no tests.
+# responder for each target (what scripts/vm.sh runs), and with libc the
+# C-library builds; no time64 variants, no host build, no tests.
 set -eu
 cd "$(dirname "$0")/.."
 tag=cross
@@ -23,19 +29,33 @@ if [ "${1:-}" = --build-only ]; then
     build_only=true
     shift
 fi
-arches=${*:-$(arch_names qemu-user | tr '\n' ' ')}
+# shellcheck disable=SC2046 # names are words
+[ $# -gt 0 ] || set -- $(arch_names qemu-user) libc
+arches=""
+libc=false
+for word in "$@"; do
+    if [ "$word" = libc ]; then libc=true; else arches="$arches $word"; fi
+done
+host=$(dpkg --print-architecture)
+libc_top=${MCUFLASH_LIBC_BUILD:-$root/build-libc}
 
 # --- packages: the cross compilers and qemu-user installed, the targets' -----
 # own libraries unpacked (cross_sysroot in scripts/lib.sh)
 install_jobs=""
-for arch in $arches; do
+# The C libraries' armhf guest needs armhf's responder.
+responder_only=""
+if $libc; then
+    install_jobs=libc
+    case " $arches " in *" armhf "*) ;; *) $build_only || responder_only=armhf ;; esac
+fi
+for arch in $arches $responder_only; do
     [ "$(arch_field "$arch" qemu-user)" != - ] ||
         die "no cross build for '$arch' (cmake/toolchains/arches.txt: $(arch_names qemu-user | tr '\n' ' '))"
     install_jobs="$install_jobs cross-$arch"
 done
 # shellcheck disable=SC2086 # a list of jobs
 scripts/install_missing.sh $install_jobs
-for arch in $arches; do
+for arch in $arches $responder_only; do
     cross_sysroot "$arch" >/dev/null
 done
 
@@ -58,7 +78,12 @@ build() { # PRESET [TARGET...]
         cmake --build --preset "$preset" -j "$(job_count)"
     fi
 }
+# The C libraries' builds first: theirs is the longest way to the guest.
+if $libc; then
+    if $build_only; then stage libc scripts/libc.sh --build-only; else stage libc scripts/libc.sh; fi
+fi
 $build_only || stage host-build build cross-host
+[ -z "$responder_only" ] || stage "$responder_only-build" build "cross-$responder_only" vm_responder
 variants=""
 for arch in $arches; do
     variants="$variants $arch"
@@ -117,6 +142,34 @@ armhf_device() {
     tests/vm/selfcheck/selfcheck_test.sh --arch armhf
     echo "passed: $(grep -c '^\[       OK \]' "$logs/armhf-device.log") scenario tests and the self-check"
 }
+# A build of scripts/libc.sh on the virtual device, held to the simulated
+# board's glibc build with that C library's own log tag and error texts
+# (its probe's). Each build's guest has a folder of its own (VM_WORK), so
+# that it boots beside the others.
+libc_device() { # BUILD SCENARIOS VM_TESTS_ARGUMENT... (SCENARIOS "": all)
+    local build=$1 scenarios=$2 arch responder=$root/build-cross-host/vm/responder tool_root="" out status=0
+    shift 2
+    arch=${build#*-}
+    arch=${arch%-*}
+    [ "$arch" = "$host" ] || responder=$root/build-cross-$arch/vm/responder
+    case $build in *-dynamic) tool_root=$libc_top/sysroots/${build%-dynamic} ;; esac
+    out=$logs/$build.vm_tests.log
+    VM_ARCH=$arch VM_WORK=$root/build-vm/$build VM_SCENARIOS=$scenarios VM_TOOL=$libc_top/build/$build/mcuflash \
+        VM_TOOL_ROOT=$tool_root VM_RESPONDER=$responder VM_TOOL_PROBE=$libc_top/probes/$build.txt \
+        VM_BOARD_PROBE=$libc_top/probes/glibc-$host.txt build-cross-host/tests/vm/vm_tests "$@" >"$out" 2>&1 || status=$?
+    cat "$out"
+    if [ "$status" = 0 ]; then
+        echo "passed: $(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\.$/\1/p' "$out") scenario tests of $build"
+    else
+        echo "FAILED: the scenario tests of $build (status $status)"
+    fi
+    return "$status"
+}
+# A dynamic musl build's full flashes of both families, with musl's loader
+# and libraries copied in.
+libc_device_flashes() { # BUILD
+    libc_device "$1" "qe_flash xo_flash" --gtest_filter='*/qe_flash:*/xo_flash:VirtualDeviceFlash.*'
+}
 
 # The longest stage first, once what it needs is built; the host's own run of
 # the scenario tests tells a cross-only failure from the rest. A failure does
@@ -126,6 +179,16 @@ if stage_wait host-build; then
     *" armhf "*) stage_wait armhf-build && stage armhf-device armhf_device ;;
     esac
     stage host-scenario host_scenarios
+    # The C libraries' guests, as soon as their builds are there; the
+    # static builds play every scenario.
+    if $libc && stage_wait libc && stage_wait armhf-build; then
+        for build in musl-armhf-static uclibc-armhf-static "musl-$host-static"; do
+            stage "$build-device" libc_device "$build" ""
+        done
+        for build in musl-armhf-dynamic "musl-$host-dynamic"; do
+            stage "$build-device" libc_device_flashes "$build"
+        done
+    fi
     for variant in $variants; do
         stage_wait "$variant-build" || continue
         stage "$variant-scenario" target_scenarios "$variant"

@@ -20,6 +20,8 @@
 # shellcheck shell=dash # "local" is dash's and bash's
 set -eu
 cd "$(dirname "$0")/.."
+tag=libc_sysroots
+. scripts/lib.sh
 root=$(pwd)
 top=${MCUFLASH_LIBC_BUILD:-$root/build-libc}
 downloads=$top/downloads
@@ -31,8 +33,7 @@ jobs=${MCUFLASH_LIBC_JOBS:-$(($(nproc) / 4))}
 [ "$jobs" -ge 1 ] || jobs=1
 all="musl-amd64 musl-armhf musl-arm64 musl-mipsel uclibc-amd64 uclibc-armhf glibc-armhf glibc-arm64 glibc-mipsel"
 
-say() { echo "libc_sysroots: $*" >&2; }
-die() { echo "libc_sysroots: $*" >&2; exit 1; }
+say() { echo "$tag: $*" >&2; }
 
 column() { # ARCH N: field N of ARCH's row in arches.txt
     awk -v arch="$1" -v n="$2" '$1 == arch { print $n; found = 1 } END { exit !found }' "$arches_table" ||
@@ -41,22 +42,37 @@ column() { # ARCH N: field N of ARCH's row in arches.txt
 
 # --- downloads --------------------------------------------------------------
 # The machine's own Debian sources, as deb and deb-src, with lists and cache
-# of their own.
+# of their own (so no lock of the machine's apt is taken). Each apt call, and
+# the reading of /etc/apt, is one of this project's apt calls (apt_serial,
+# scripts/lib.sh): never beside another's install, nor beside the source that
+# autopkgtest adds for a moment.
 apt_private() {
-    local conf=$downloads/apt/apt.conf file
-    if [ ! -e "$conf" ]; then
-        mkdir -p "$downloads/apt/sources" "$downloads/apt/lists/partial" \
-            "$downloads/apt/cache/archives/partial" "$downloads/apt/etc/apt.conf.d" "$downloads/apt/etc/preferences.d"
-        for file in /etc/apt/sources.list.d/*.sources; do
-            [ -e "$file" ] || continue
-            sed 's/^Types:.*/Types: deb deb-src/' "$file" >"$downloads/apt/sources/$(basename "$file")"
-        done
-        for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-            [ -e "$file" ] || continue
-            sed -n 's/^[[:space:]]*deb[[:space:]]\(.*\)/deb \1\ndeb-src \1/p' "$file" >>"$downloads/apt/sources/machine.list"
-        done
-        : >"$downloads/apt/status"
-        cat >"$conf.new" <<EOF
+    local conf=$downloads/apt/apt.conf
+    [ -e "$conf" ] || apt_serial apt_config_written "$conf"
+    if [ ! -e "$downloads/apt/updated" ]; then
+        mkdir -p "$downloads/apt/lists/partial"
+        say "reading Debian's package lists"
+        apt_serial env APT_CONFIG="$conf" apt-get -q update >"$downloads/apt/update.log" 2>&1 ||
+            { cat "$downloads/apt/update.log" >&2; die "apt-get update failed"; }
+        : >"$downloads/apt/updated"
+    fi
+}
+
+apt_config_written() { # CONF
+    local conf=$1 file
+    [ ! -e "$conf" ] || return 0
+    mkdir -p "$downloads/apt/sources" "$downloads/apt/lists/partial" \
+        "$downloads/apt/cache/archives/partial" "$downloads/apt/etc/apt.conf.d" "$downloads/apt/etc/preferences.d"
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -e "$file" ] || continue
+        sed 's/^Types:.*/Types: deb deb-src/' "$file" >"$downloads/apt/sources/$(basename "$file")"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -e "$file" ] || continue
+        sed -n 's/^[[:space:]]*deb[[:space:]]\(.*\)/deb \1\ndeb-src \1/p' "$file" >>"$downloads/apt/sources/machine.list"
+    done
+    : >"$downloads/apt/status"
+    cat >"$conf.new" <<EOF
 Dir::Etc "$downloads/apt/etc";
 Dir::Etc::sourcelist "$downloads/apt/sources/machine.list";
 Dir::Etc::sourceparts "$downloads/apt/sources";
@@ -66,21 +82,13 @@ Dir::State::status "$downloads/apt/status";
 Dir::Cache "$downloads/apt/cache";
 Dir::Cache::pkgcache "";
 Dir::Cache::srcpkgcache "";
-APT::Architectures { "amd64"; "armhf"; "arm64"; "mipsel"; };
+APT::Architectures { $(arch_names | sed 's/.*/"&";/' | tr '\n' ' ')};
 APT::Sandbox::User "root";
 Acquire::Languages "none";
 Acquire::GzipIndexes "true";
 EOF
-        touch "$downloads/apt/sources/machine.list"
-        mv "$conf.new" "$conf"
-    fi
-    if [ ! -e "$downloads/apt/updated" ]; then
-        mkdir -p "$downloads/apt/lists/partial"
-        say "reading Debian's package lists"
-        APT_CONFIG=$conf apt-get -q update >"$downloads/apt/update.log" 2>&1 ||
-            { cat "$downloads/apt/update.log" >&2; die "apt-get update failed"; }
-        : >"$downloads/apt/updated"
-    fi
+    touch "$downloads/apt/sources/machine.list"
+    mv "$conf.new" "$conf"
 }
 
 # A binary package of one architecture, kept in downloads/debs.
@@ -92,11 +100,11 @@ deb_file() { # PACKAGE ARCH
         [ -e "$file" ] && { echo "$file"; return; }
     done
     (
-        flock 9
+        flock 8
         [ -n "$(ls "$3/$1"_*_"$2".deb 2>/dev/null)" ] && exit
         apt_private
-        cd "$3" && APT_CONFIG=$downloads/apt/apt.conf apt-get -q download "$1:$2" >&2
-    ) 9>"$downloads/lock" || die "cannot download $1:$2"
+        cd "$3" && apt_serial env APT_CONFIG="$downloads/apt/apt.conf" apt-get -q download "$1:$2" >&2
+    ) 8>"$downloads/lock" || die "cannot download $1:$2"
     for file in "$3/$1"_*_"$2".deb; do
         [ -e "$file" ] && { echo "$file"; return; }
     done
@@ -110,14 +118,15 @@ i2c_tools_source() {
     mkdir -p "$dir"
     if ! ls "$dir"/i2c-tools_*.dsc >/dev/null 2>&1; then
         (
-            flock 9
+            flock 8
             ls "$dir"/i2c-tools_*.dsc >/dev/null 2>&1 && exit
             apt_private
             say "downloading Debian's i2c-tools source package"
             # Fails when the packaging tarball is missing; the check below
             # says whether what is needed came.
-            cd "$dir" && APT_CONFIG=$downloads/apt/apt.conf apt-get -q source --download-only i2c-tools >apt-source.log 2>&1
-        ) 9>"$downloads/lock" || true
+            cd "$dir" && apt_serial env APT_CONFIG="$downloads/apt/apt.conf" \
+                apt-get -q source --download-only i2c-tools >apt-source.log 2>&1
+        ) 8>"$downloads/lock" || true
     fi
     dsc=$(ls "$dir"/i2c-tools_*.dsc 2>/dev/null | tail -1)
     [ -n "$dsc" ] || { cat "$dir/apt-source.log" >&2 2>/dev/null || true; die "no i2c-tools .dsc"; }
@@ -310,6 +319,6 @@ done
 # read again if a sysroot needs a package that is not here yet.
 mkdir -p "$downloads"
 (
-    flock 9
+    flock 8
     rm -rf "$downloads/apt/lists" "$downloads/apt/updated"
-) 9>"$downloads/lock"
+) 8>"$downloads/lock"

@@ -13,7 +13,8 @@
 #
 # Jobs: build (configure and build), setup (the build's tests too, the
 # fuzz targets, the sanitizer build and the traces' tools), cross-ARCH,
-# vm-ARCH (the virtual device), swupdate (its scenarios), package (the
+# libc (the musl and uClibc-ng builds of scripts/libc.sh), vm-ARCH (the
+# virtual device), swupdate (its scenarios), package (the
 # Debian packages), bench, fresh-root, and test: all that scripts/test.sh
 # runs.
 
@@ -22,13 +23,13 @@ package_jobs() {
     host=$(dpkg --print-architecture)
     # shellcheck disable=SC2046 # lists of words
     echo build setup \
-        $(arch_names | grep -vx "$host" | sed 's/^/cross-/') \
+        $(arch_names | grep -vx "$host" | sed 's/^/cross-/') libc \
         $(arch_names qemu-system | sed 's/^/vm-/') \
         swupdate package bench fresh-root test
 }
 
 packages() { # JOB
-    local arch abi base
+    local arch abi base host
     case $1 in
     build)
         echo g++ cmake make libgtest-dev libi2c-dev
@@ -45,6 +46,16 @@ packages() { # JOB
         arch=${1#cross-}
         packages build
         echo "g++-$(arch_field "$arch" gnu-triplet)" qemu-user
+        ;;
+    libc)
+        # The sysroots are made from Debian's packages with the cross
+        # compilers of every architecture (the host's own included: g++)
+        # and make; the builds run under qemu-user.
+        echo g++ cmake make xz-utils libi2c-dev qemu-user
+        host=$(dpkg --print-architecture)
+        for arch in $(arch_names | grep -vx "$host"); do
+            echo "g++-$(arch_field "$arch" gnu-triplet)"
+        done
         ;;
     vm-*)
         arch=${1#vm-}

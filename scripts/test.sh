@@ -5,7 +5,8 @@
 # virtual device's, the fuzz targets and the packaging checks included), the
 # scenarios and unit tests with the tool built under ASan and UBSan
 # (--preset asan), the scenarios against armhf, arm64 and mipsel builds under
-# qemu-user with the armhf virtual device (scripts/cross.sh), and the Debian
+# qemu-user with the armhf virtual device, and the musl and uClibc-ng builds
+# under qemu-user and on the virtual device (scripts/cross.sh), and the Debian
 # packages with lintian and the autopkgtest (scripts/package.sh). Logs in
 # build-test-logs/; a failed stage's log is printed, and the status is 1.
 set -eu

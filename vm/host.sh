@@ -27,10 +27,18 @@
 #   VM_RESPONDER=PATH        the responder (default: build/vm/responder, or
 #                            build-cross-armhf/vm/responder); with both given,
 #                            nothing is built (the tests build them)
+#   VM_TOOL_ROOT=DIR         for a dynamic tool of another C library (musl):
+#                            the folder its loader, its loader's path file and
+#                            its libraries come from, as qemu-user's -L takes
+#                            it (build-libc/run/musl-ARCH); they go to the
+#                            same paths in the guest
 #   VM_SCENARIO_TIMEOUT=S    a scenario's time limit (default 120)
 #   VM_TIMEOUT=S             the whole boot's limit (run: default 60 + 5 + the
 #                            scenario limit for each scenario; shell: none)
 #   VM_SWUPDATE=1            Debian's swupdate in the guest too (amd64)
+#   VM_WORK=DIR              the folder of the guest's build and its lock
+#                            (default build-vm/ARCH): runs given folders of
+#                            their own boot at once, each with its own cache
 set -eu
 cd "$(dirname "$0")/.."
 tag=vm
@@ -112,7 +120,7 @@ machine_setup() { # ARCH
     prebuilt=false
     [ -n "${VM_TOOL:-}" ] && [ -n "${VM_RESPONDER:-}" ] && prebuilt=true
     scenario_timeout=${VM_SCENARIO_TIMEOUT:-120}
-    work=$root/build-vm/$1
+    work=${VM_WORK:-$root/build-vm/$1}
     stream=$work/results.tar
     mkdir -p "$work"
 }
@@ -251,6 +259,9 @@ copy_binary() { # FILE DEST
     local lib dir found interp
     cp "$1" "$stage/$2"
     interp=$(readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+    case $interp in
+    */ld-musl-*) die "$1 is linked against musl: set VM_TOOL_ROOT to the folder of its loader and libraries (build-libc/run/musl-ARCH)" ;;
+    esac
     if [ -n "$interp" ] && [ ! -e "$stage$interp" ]; then
         mkdir -p "$stage$(dirname "$interp")"
         if [ "$arch" = "$host_arch" ]; then cp -L "$interp" "$stage$interp"; else cp -L "/usr/$triplet$interp" "$stage$interp"; fi
@@ -264,6 +275,49 @@ copy_binary() { # FILE DEST
         [ -n "$found" ] || die "$1 needs $lib, not found in $libdirs"
         mkdir -p "$stage/lib/$triplet"
         copy_binary "$found" "lib/$triplet/$lib"
+    done
+}
+
+# --- a tool of another C library: VM_TOOL_ROOT ---------------------------------------
+# A dynamic musl build, its loader, the loader's path file and the libraries
+# it needs (its own libi2c.so.0, libc.so), from ROOT to the same paths in the
+# guest: musl's loader looks only where /etc/ld-musl-ARCH.path says, and the
+# guest's glibc folders hold nothing of musl's.
+copy_musl_binary() { # FILE DEST ROOT
+    local interp path_file dirs="/lib /usr/local/lib /usr/lib"
+    interp=$(readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+    case ${interp##*/} in
+    ld-musl-*.so.1) ;;
+    *) die "VM_TOOL_ROOT is for a dynamic musl build; $1 asks for '${interp:-no loader}'" ;;
+    esac
+    [ -e "$3$interp" ] || die "no $interp in $3"
+    mkdir -p "$stage$(dirname "$interp")"
+    cp -L "$3$interp" "$stage$interp"
+    # Folders, one a line or colon-separated; without the file, musl's default.
+    path_file=/etc/$(basename "$interp" .so.1).path
+    if [ -e "$3$path_file" ]; then
+        dirs=$(tr ':' '\n' <"$3$path_file")
+        mkdir -p "$stage/etc"
+        cp "$3$path_file" "$stage$path_file"
+    fi
+    cp "$1" "$stage/$2"
+    # shellcheck disable=SC2086 # a list of folders
+    copy_rooted_libraries "$1" "$3" $dirs
+}
+
+copy_rooted_libraries() { # FILE ROOT DIR...
+    local file=$1 root=$2 lib dir found
+    shift 2
+    for lib in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        found=""
+        for dir in "$@"; do
+            [ -e "$root$dir/$lib" ] && { found=$dir/$lib; break; }
+        done
+        [ -n "$found" ] || die "$file needs $lib, not found in $root under $*"
+        [ -e "$stage$found" ] && continue
+        mkdir -p "$stage$(dirname "$found")"
+        cp -L "$root$found" "$stage$found"
+        copy_rooted_libraries "$root$found" "$root" "$@"
     done
 }
 
@@ -299,7 +353,11 @@ VM_SCENARIO_TIMEOUT=$scenario_timeout
 CONFIG
     [ -z "${1:-}" ] || cp "$1" "$stage/etc/vm/shell-input"
 
-    copy_binary "$tool" usr/sbin/mcuflash
+    if [ -n "${VM_TOOL_ROOT:-}" ]; then
+        copy_musl_binary "$tool" usr/sbin/mcuflash "$VM_TOOL_ROOT"
+    else
+        copy_binary "$tool" usr/sbin/mcuflash
+    fi
     if [ "$arch" = "$host_arch" ]; then
         i2c_tools=/usr/sbin
     else

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "libc_words.h"
 
 namespace fs = std::filesystem;
 namespace lines = scenario::lines;
@@ -274,7 +277,61 @@ std::string from_environment(const char *name, const char *fallback)
     return value && *value ? value : fallback;
 }
 const std::string vm_arch = from_environment("VM_ARCH", "amd64");
-const fs::path work_dir = fs::path(VM_WORK_DIR) / vm_arch;
+
+// --- a tool of another C library -----------------------------------------
+// VM_TOOL_PROBE: what the probe built with the tool's toolchain printed
+// (build-libc/probes/NAME.txt); VM_BOARD_PROBE: the same for the board
+// side's glibc build. Unset: the tool is a glibc build like the board's.
+// Such a run works in a folder named after the probe's file, so that runs of
+// several C libraries keep apart.
+const std::string tool_probe_file = from_environment("VM_TOOL_PROBE", "");
+const fs::path work_dir =
+    fs::path(VM_WORK_DIR) / (tool_probe_file.empty() ? vm_arch : fs::path(tool_probe_file).stem().string());
+
+libc_words::probe probe_from(const char *variable)
+{
+    const std::string file = from_environment(variable, "");
+    if (file.empty())
+        throw std::runtime_error(std::string("VM_TOOL_PROBE needs ") + variable + " beside it");
+    const std::string output = read_file(file);
+    if (output.empty())
+        throw std::runtime_error(std::string(variable) + ": no probe output in " + file);
+    return libc_words::parse_probe(output);
+}
+const libc_words::probe &tool_libc()
+{
+    static const libc_words::probe p = tool_probe_file.empty() ? libc_words::glibc_by_name() : probe_from("VM_TOOL_PROBE");
+    return p;
+}
+const libc_words::probe &board_libc()
+{
+    static const libc_words::probe p =
+        tool_probe_file.empty() ? libc_words::glibc_by_name() : probe_from("VM_BOARD_PROBE");
+    return p;
+}
+
+// What the board side's glibc build wrote to stderr and the log, in the
+// words of the tool's C library.
+libc_words::words in_tool_words(const std::string &err, const std::vector<std::string> &log = {})
+{
+    return libc_words::expected_for({err, log}, board_libc(), tool_libc());
+}
+
+// VM_SCENARIOS: the names of the scenarios the guest plays (blank or comma
+// separated); unset, all of them. The tests of the others fail: name them
+// out with --gtest_filter.
+std::vector<std::string> scenarios_wanted()
+{
+    std::string list = from_environment("VM_SCENARIOS", "");
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::istringstream words(list);
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+bool played(const std::string &name)
+{
+    static const std::vector<std::string> wanted = scenarios_wanted();
+    return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+}
 
 // The MCUs' settings for the responder: the launcher's own translation.
 std::vector<std::string> mcu_settings(const vm_case &c)
@@ -324,8 +381,27 @@ public:
     {
         fs::remove_all(work_dir);
         fs::create_directories(work_dir / "images");
+        try {
+            tool_libc();
+            board_libc();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return;
+        }
+        for (const std::string &name : scenarios_wanted()) {
+            bool known = false;
+            for (const auto *list : {&cases(), &retry_cases()})
+                for (const vm_case &c : *list)
+                    known = known || name == c.name;
+            if (!known) {
+                std::fprintf(stderr, "VM_SCENARIOS: no scenario %s\n", name.c_str());
+                return;
+            }
+        }
         for (const auto *list : {&cases(), &retry_cases()}) {
             for (const vm_case &c : *list) {
+                if (!played(c.name))
+                    continue;
                 if (!c.image.empty())
                     write_file(work_dir / "images" / c.name, std::string(c.image.begin(), c.image.end()));
                 write_vm_scenario(c, work_dir / "scenarios" / c.name);
@@ -376,8 +452,9 @@ side vm_side(const vm_case &c)
     for (std::string &line : scenario::split_lines(read_file(r / "wire")))
         s.wire.push_back(line);
     s.commands = scenario::split_lines(read_file(r / "commands"));
-    // busybox syslogd: "Dec 24 03:04:05 (none) daemon.notice mcuflash: TEXT"
-    static const std::regex record(R"(^\S+\s+\d+\s+[\d:]+\s+\S+\s+(\S+)\s+mcuflash:\s+(.*)$)");
+    // busybox syslogd: "Dec 24 03:04:05 (none) daemon.notice mcuflash: TEXT",
+    // the record as the C library tagged it
+    static const std::regex record(R"(^\S+\s+\d+\s+[\d:]+\s+\S+\s+(\S+) (.*)$)");
     for (const std::string &line : scenario::split_lines(read_file(r / "syslog"))) {
         std::smatch m;
         if (std::regex_match(line, m, record))
@@ -422,7 +499,13 @@ TEST_P(VirtualDevice, SameAsTheSimulatedBoard)
 {
     ASSERT_TRUE(virtual_device::ran) << "the virtual device did not run";
     const vm_case &c = GetParam();
-    const side vm = vm_side(c), sim = sim_side(c);
+    const side vm = vm_side(c);
+    side sim = sim_side(c);
+    if (c.f) { // i2c-tools' own scenarios run Debian's glibc builds only
+        const libc_words::words tool = in_tool_words(sim.err, sim.log);
+        sim.err = tool.err;
+        sim.log = tool.log;
+    }
     long vm_seconds = -1, sim_seconds = -1;
     EXPECT_EQ(without_elapsed(vm.out, &vm_seconds), without_elapsed(sim.out, &sim_seconds));
     if (sim_seconds >= 0) {
@@ -478,7 +561,7 @@ TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
         const scenario::expected want = f.run({"image.bin", c.image}, {});
         long seconds = 0, ignored = 0;
         EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << flash.name;
-        EXPECT_EQ(vm.err, want.err) << flash.name;
+        EXPECT_EQ(vm.err, in_tool_words(want.err).err) << flash.name;
         EXPECT_EQ(vm.status, "0\n") << flash.name;
         EXPECT_EQ(vm.lines, f.released) << flash.name;
         EXPECT_EQ(flash_of(vm.flash, f), want.flash) << flash.name;
@@ -493,7 +576,7 @@ TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
         for (const std::string &event : want.events)
             if (event.starts_with("syslog 29 "))
                 records.push_back("daemon.notice " + event.substr(10));
-        EXPECT_EQ(vm.log, records) << flash.name;
+        EXPECT_EQ(vm.log, in_tool_words("", records).log) << flash.name;
         EXPECT_EQ(records.front(), "daemon.notice ZRT MCU flashing: 0% complete") << flash.name;
         EXPECT_EQ(records.back(), "daemon.notice ZRT MCU flashing: 100% complete") << flash.name;
     }
@@ -519,7 +602,7 @@ TEST(VirtualDeviceKernel, FaultsAsTheKernelReportsThem)
     };
     for (const auto &check : checks) {
         const side vm = vm_side(case_named(check.name));
-        EXPECT_NE(vm.err.find(check.err_has), std::string::npos) << check.name << ": " << vm.err;
+        EXPECT_NE(vm.err.find(in_tool_words(check.err_has).err), std::string::npos) << check.name << ": " << vm.err;
         EXPECT_EQ(vm.status, "1\n") << check.name;
         if (check.wire_has) {
             bool found = false;
