@@ -5,6 +5,7 @@
 #   die MESSAGE...            MESSAGE on stderr, then exit $die_status (1)
 #   as_root COMMAND...        COMMAND as root (itself when root, else sudo)
 #   job_count                 how many jobs one build or test run starts
+#   guest_slots               how many virtual-device guests a checkout boots at once
 #   arch_field ARCH COLUMN    a fact from cmake/toolchains/arches.txt
 #   arch_names [COLUMN]       its architectures (those that have COLUMN)
 #   apt_get ARGS...           apt-get, waiting for the machine's apt locks
@@ -39,6 +40,15 @@ as_root() {
 # cores at once, its share: two.
 job_count() {
     if [ -n "${STAGE_NAME:-}" ]; then echo 2; else nproc; fi
+}
+
+# A guest under QEMU's TCG keeps its one vCPU busy, and a run leaves the
+# other half of the cores to builds and tests: one guest for every two
+# cores, at least one.
+guest_slots() {
+    local slots=$(($(nproc) / 2))
+    [ "$slots" -ge 1 ] || slots=1
+    echo "$slots"
 }
 
 # The columns are named by the table's header line ("# arch gnu-triplet ...").

@@ -71,13 +71,14 @@ echo "transfer cost, us per SMBus read by i2cdump: $(cost us_no_responder) with 
     "$(cost us_unlogged) answered, $(cost us_logged) answered and logged"
 
 # --- a scenario that hangs -------------------------------------------------------------
+# In one guest: the scenario after the hang must run in the same boot.
 hang=build-vm/$arch/selfcheck-hang
 rm -rf "$hang"
 mkdir -p "$hang/scenarios/a_hang" "$hang/scenarios/b_after"
 printf 'responder_start\nsleep 1000\n' >"$hang/scenarios/a_hang/run.sh"
 # shellcheck disable=SC2016 # expanded in the guest
 printf 'echo ran >"$RESULT/ran"\n' >"$hang/scenarios/b_after/run.sh"
-VM_SCENARIO_TIMEOUT=3 scripts/vm.sh "${arch_args[@]}" run "$hang/scenarios" "$hang/results"
+VM_GUESTS=1 VM_SCENARIO_TIMEOUT=3 scripts/vm.sh "${arch_args[@]}" run "$hang/scenarios" "$hang/results"
 status=$?
 out=$hang/results
 if [ $status -eq 1 ]; then pass; else fail "hang: vm.sh status" "$status, want 1"; fi
