@@ -20,12 +20,19 @@ scripts/install_missing.sh test
 export MCUFLASH_INSTALLED=1
 
 jobs=$(job_count)
+# A test preset's run, and why each test it skipped did.
+tests_run() { # PRESET TREE
+    local status=0
+    ctest --preset "$1" -j "$jobs" || status=$?
+    skips_said "$2"
+    return "$status"
+}
 stages_begin build-test-logs
 stage cross scripts/cross.sh
 stage package scripts/package.sh
 stage build scripts/setup.sh asan
 if stage_wait build; then
-    stage tests ctest --preset full -j "$jobs"
-    stage asan-tests ctest --preset asan -j "$jobs"
+    stage tests tests_run full build
+    stage asan-tests tests_run asan build-asan
 fi
 stages_end

@@ -45,8 +45,8 @@ struct client_case {
 
 TEST(LineRules, MCUsFollowTheLines)
 {
-    if (scenario::foreign_runner())
-        GTEST_SKIP() << "the client is a host program";
+    if (const std::string missing = scenario::helpers_missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     workdir dir;
     const std::string one = dir.file("one.bin", std::vector<uint8_t>{0x07});
     // Steps on the framed MCU ({} its address) and the register-page one.
@@ -111,8 +111,8 @@ TEST(LineRules, MCUsFollowTheLines)
 // family; with nothing left out the stand-in passes, so it is a fair one.
 TEST(LineRules, ToolThatSkipsALineStepFails)
 {
-    if (scenario::foreign_runner())
-        GTEST_SKIP() << "the stand-in tool is a host program";
+    if (const std::string missing = scenario::helpers_missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     workdir dir;
     const std::string no_answer = "Failed to determine boot version: No such device or address\n";
     const std::string download_needed = xo.with_address("mcu {} refuse: trigger while mcu-download is released");
