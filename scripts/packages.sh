@@ -37,9 +37,10 @@ packages() { # JOB
         packages build
         # i2c-tools and mount: the simulator's self-check; clang: the fuzz
         # targets and the sanitizer build; mandoc, python3-kconfiglib
-        # and shellcheck for the packaging checks; the traces' readers (tests/trace).
+        # and shellcheck for the packaging checks; the traces' readers (tests/trace);
+        # ccache, which the presets compile through.
         echo i2c-tools mount clang-14 libclang-rt-14-dev dpkg-dev mandoc python3 python3-kconfiglib \
-            shellcheck sigrok-cli librsvg2-bin pulseview
+            shellcheck sigrok-cli librsvg2-bin pulseview ccache
         ;;
     cross-*)
         arch=${1#cross-}
