@@ -9,6 +9,7 @@
 #   arch_field ARCH COLUMN    a fact from cmake/toolchains/arches.txt
 #   arch_names [COLUMN]       its architectures (those that have COLUMN)
 #   apt_get ARGS...           apt-get, waiting for the machine's apt locks
+#   apt_cache ARGS...         apt-cache's answer, asked once a test command
 #   apt_serial COMMAND...     COMMAND while no other apt call of ours runs
 #   apt_waiting PROGRAM ARGS  apt-get or dpkg as root, run again while a lock
 #                             of the machine's holds it (inside apt_serial)
@@ -136,6 +137,24 @@ apt_waiting() { # PROGRAM ARGS...
     rm -f "$log"
     [ "$status" = 0 ] || echo "$tag: $program $* failed (status $status)" >&2
     return "$status"
+}
+
+# Reading apt's lists takes seconds on a machine without apt's binary
+# cache, and the virtual device asks the same questions on every boot: in
+# the test command, after its install step (which names the folder
+# MCUFLASH_APT_ANSWERS), each question is put to apt-cache once.
+apt_cache() { # ARGS...
+    local file
+    if [ -z "${MCUFLASH_APT_ANSWERS:-}" ]; then
+        apt-cache "$@"
+        return
+    fi
+    file=$MCUFLASH_APT_ANSWERS/$(echo "$*" | tr -c 'A-Za-z0-9.:+-' _)
+    if [ ! -e "$file" ]; then
+        apt-cache "$@" >"$file.$$" || { rm -f "$file.$$"; return 1; }
+        mv "$file.$$" "$file"
+    fi
+    cat "$file"
 }
 
 # Downloaded by apt (the version its lists name), unpacked, never installed.

@@ -104,14 +104,14 @@ job_arches() { # JOB
 kernel_abi() { # ARCH
     local flavour abi
     flavour=$(arch_field "$1" kernel-flavour)
-    abi=$(apt-cache depends "linux-image-$flavour:$1" 2>/dev/null |
+    abi=$(apt_cache depends "linux-image-$flavour:$1" 2>/dev/null |
         sed -n "s/^ *Depends: linux-image-\([0-9.]*-[0-9]*-$flavour\)\(:$1\)\{0,1\}\$/\1/p" | head -1)
     [ -n "$abi" ] && echo "$abi"
 }
 
 swupdate_libraries() { # ARCH
     local libs
-    libs=$(apt-cache depends "swupdate:$1" 2>/dev/null |
+    libs=$(apt_cache depends "swupdate:$1" 2>/dev/null |
         sed -n 's/^ *Depends: \(lib[^ <>]*\|zlib1g\)$/\1/p' | grep -v '^libswupdate')
     [ -n "$libs" ] && echo "$libs"
 }

@@ -18,6 +18,10 @@ cd "$(dirname "$0")/.."
 # two apt or dpkg calls of theirs ever run at once.
 scripts/install_missing.sh test
 export MCUFLASH_INSTALLED=1
+MCUFLASH_APT_ANSWERS=$(pwd)/build-test-logs/apt-answers
+rm -rf "$MCUFLASH_APT_ANSWERS"
+mkdir -p "$MCUFLASH_APT_ANSWERS"
+export MCUFLASH_APT_ANSWERS
 
 jobs=$(job_count)
 # A test preset's run, and why each test it skipped did.

@@ -150,13 +150,17 @@ run_dir_made() {
 }
 
 # --- packages ------------------------------------------------------------------------
-packages_ready() {
+# Only checks: no lock needed.
+packages_checked() {
     scripts/install_missing.sh "vm-$arch"
+    abi=$(kernel_abi "$arch") || die "cannot tell the ABI of linux-image-$flavour:$arch"
+}
+
+packages_ready() {
     if [ "$arch" != "$host_arch" ] && ! $prebuilt; then
         # The cross build unpacks the target's libraries too.
         scripts/cross.sh --build-only "$arch" >"$work/cross.log" 2>&1 || { cat "$work/cross.log" >&2; die "the $arch build failed"; }
     fi
-    abi=$(kernel_abi "$arch") || die "cannot tell the ABI of linux-image-$flavour:$arch"
     headers=/usr/src/linux-headers-$abi
     if [ "$arch" != "$host_arch" ]; then
         # The target's headers package wants the target's gcc-12, which would
@@ -344,7 +348,7 @@ CONFIG
         # scripts/packages.sh); 60 MiB more initramfs, so only on request.
         [ "$arch" = amd64 ] || die "VM_SWUPDATE is for amd64 only"
         scripts/install_missing.sh swupdate
-        swupdate_version=$(apt-cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
+        swupdate_version=$(apt_cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
         swupdate_deb=$(guest_package "swupdate:$arch" usr/bin/swupdate "$swupdate_version")
         copy_binary "$swupdate_deb/usr/bin/swupdate" usr/bin/swupdate
     fi
@@ -629,6 +633,7 @@ shell_main() {
 
 parse_arguments "$@"
 machine_setup "$arch"
+packages_checked
 cache_lock
 run_dir_made
 packages_ready
