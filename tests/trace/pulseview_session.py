@@ -20,9 +20,11 @@ import time
 import wirelog
 
 mcusim, mcuflash, decoder_dir = sys.argv[1:4]
-WAIT_S = 90
-AFTER_ACQUISITION_S = 20
-CLOSE_S = 30  # only catches a PulseView that does not close
+# These only catch a PulseView that never decodes or never closes: they hold
+# on a loaded 2-core machine, where the decoding takes a minute at most.
+WAIT_S = 300
+AFTER_ACQUISITION_S = 150
+CLOSE_S = 30
 VIEW_PX = 1000  # the view must show the step in this much of a window
 
 
@@ -49,8 +51,7 @@ def pulseview_open(vcd, pvs, home):
                 break
             if acquired_at is None and "Acquisition took" in text:
                 acquired_at = time.time()
-            # Decoding follows the acquisition at once (in a few seconds
-            # here, even on a busy machine well within this), or not at all.
+            # Decoding follows the acquisition at once, or not at all.
             if acquired_at is not None and time.time() - acquired_at > AFTER_ACQUISITION_S:
                 break
             time.sleep(0.5)

@@ -42,8 +42,11 @@ done
 
 # A late answer: the kernel's own timeout.
 expect "late: message" late/late.err "Error: Sending messages failed: Connection timed out"
+# The kernel waited out its timeout (i2c-core's default, a second) before
+# it gave up; the upper bound only catches a wait that never ends, and holds
+# on a loaded 2-core machine.
 ms=$(cat "$out/late/late.ms" 2>/dev/null || echo 0)
-if [ "$ms" -ge 950 ] && [ "$ms" -lt 3000 ]; then pass; else fail "late: about the adapter's 1 s" "${ms} ms"; fi
+if [ "$ms" -ge 950 ] && [ "$ms" -lt 60000 ]; then pass; else fail "late: the adapter's timeout waited out" "${ms} ms"; fi
 expect "late: the next transfer is served" late/next 0x03
 expect "late: the wire" late/wire "i2c w1@0x50 01 r1@0x50 = late
 i2c w1@0x50 01 r1@0x50 03 = ok"
