@@ -43,12 +43,13 @@ job_count() {
     if [ -n "${STAGE_NAME:-}" ]; then echo 2; else nproc; fi
 }
 
-# A guest under QEMU's TCG keeps its one vCPU busy, and a run leaves the
-# other half of the cores to builds and tests: one guest for every two
-# cores, at least one.
+# A guest under QEMU's TCG keeps about half a core busy (most of a flash is
+# the boot loaders' real waits), and a run leaves the rest to builds and
+# tests: one guest for every two cores, and two on the smallest machines,
+# where one guest at a time would leave a core idle.
 guest_slots() {
     local slots=$(($(nproc) / 2))
-    [ "$slots" -ge 1 ] || slots=1
+    [ "$slots" -ge 2 ] || slots=2
     echo "$slots"
 }
 
