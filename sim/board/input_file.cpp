@@ -13,22 +13,10 @@
 namespace mcusim {
 namespace {
 
-const char *type_name(mode_t mode)
-{
-    switch (mode & S_IFMT) {
-    case S_IFIFO: return "a FIFO";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFSOCK: return "a socket";
-    case S_IFDIR: return "a directory";
-    }
-    return "not a regular file";
-}
-
 bool refuse_type(char *why, size_t size, mode_t mode)
 {
     if (size)
-        snprintf(why, size, "is %s, not a regular file", type_name(mode));
+        snprintf(why, size, "is %s, not a regular file", file_type_name(mode));
     return false;
 }
 
@@ -42,6 +30,18 @@ bool refuse_errno(char *why, size_t size, int error)
 }
 
 } // namespace
+
+const char *file_type_name(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    case S_IFDIR: return "a directory";
+    }
+    return "not a regular file";
+}
 
 bool read_input_file(const char *path, uint8_t *buf, size_t cap, input_file &file, char *why, size_t why_size)
 {

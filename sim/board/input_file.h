@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 namespace mcusim {
 
@@ -13,6 +14,9 @@ struct input_file {
     size_t held; // bytes in the buffer
     size_t size; // the file's own size: larger than `held` when the buffer filled
 };
+
+// What a file of this type is, in the refusals' words: "a FIFO".
+const char *file_type_name(mode_t mode);
 
 // Reads at most `cap` bytes of the regular file at `path` into `buf`. A file
 // of another type is refused before it is opened (opening a device can

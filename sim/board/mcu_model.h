@@ -51,6 +51,8 @@ struct mcu_model {
     void (*reset)(void *state);
     // Writes to the flash so far (commits, blocks), never reset.
     uint32_t (*flash_writes)(const void *state);
+    // The flash's flash_size bytes, as written so far (erased bytes 0xFF).
+    const uint8_t *(*flash)(const void *state);
     bool application_answers; // the application acknowledges the address too
     void (*configure)();           // reads its own settings from the environment
     // How a write message counts for the fault rules (a register read, the

@@ -11,6 +11,11 @@ bool parse_number(const char *text, const char *end, long long &out)
 {
     if (text == end || end - text > 30)
         return false;
+    // strtoll would skip leading blanks and take a '+': one spelling only,
+    // so that ' 5' is refused as '5 ' is.
+    const char *digits = *text == '-' ? text + 1 : text;
+    if (digits == end || *digits < '0' || *digits > '9')
+        return false;
     char buf[32];
     memcpy(buf, text, static_cast<size_t>(end - text));
     buf[end - text] = '\0';

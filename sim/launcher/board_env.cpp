@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "board_env.h"
 
-#include "kept_board.h"
-#include "traces.h"
 
 #include "board/line_rules.h"
 #include "board/state.h"
@@ -48,12 +46,7 @@ std::string join(const std::vector<std::string> &items)
 // or, on a bare bench bus without one, every model's; less the absent ones.
 std::string present_mcus(const mcusim_options &o)
 {
-    const mcusim::mcu_model *family = nullptr;
-    if (o.build_info) {
-        const std::string &info = *o.build_info;
-        const size_t window = std::min<size_t>(info.size(), 1023);
-        family = mcusim::model_of_board(info.data(), strnlen(info.data(), window));
-    }
+    const mcusim::mcu_model *family = named_family(o);
     std::vector<std::string> present;
     for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
         if ((family && m != family) || std::find(o.absent.begin(), o.absent.end(), m->address) != o.absent.end())
@@ -82,16 +75,24 @@ settings_list model_settings(const mcusim_options &o, const judged_image &image)
     return settings;
 }
 
-// A fresh board, or the one --state kept.
-void create_state(const fs::path &path, const mcusim_options &o)
+// A fresh board, or the one --state kept, made ready for a new run.
+void create_state(const fs::path &path, const mcusim_options &o, kept_board *kept)
 {
     std::string state(mcusim::board_state_size(), '\0');
-    mcusim::board_state_init(state.data());
-    if (!o.state.empty())
-        saved_board_load(o.state, state);
+    if (kept)
+        state = kept->state();
+    else
+        mcusim::board_state_init(state.data());
+    auto &header = *reinterpret_cast<mcusim::board_header *>(state.data());
+    mcusim::board_state_new_run(&header);
+    if (const mcusim::mcu_model *family = board_family(o, header, o.state))
+        header.family = static_cast<uint8_t>(mcusim::model_index(family) + 1);
     if (o.in_boot_loader)
-        mcusim::board_start_in_boot_loader(*reinterpret_cast<mcusim::board_header *>(state.data()));
-    write_file(path, state);
+        mcusim::board_start_in_boot_loader(header);
+    if (kept)
+        kept->write_header(state);
+    else
+        write_file(path, state);
 }
 
 // The stand-ins the run offers: the built ones, or a copy without the missing.
@@ -134,21 +135,30 @@ settings_list mcu_settings(const mcusim_options &o, const judged_image &image)
     return mcus;
 }
 
-board_files::board_files()
+const mcusim::mcu_model *named_family(const mcusim_options &o)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mcusim.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        throw setup_error(errno_text("cannot create a directory from " + pattern));
-    dir_ = name.data();
+    if (!o.build_info)
+        return nullptr;
+    const std::string &info = *o.build_info;
+    const size_t window = std::min<size_t>(info.size(), 1023);
+    return mcusim::model_of_board(info.data(), strnlen(info.data(), window));
 }
 
-board_files::~board_files()
+const mcusim::mcu_model *board_family(const mcusim_options &o, const mcusim::board_header &kept,
+                                      const std::string &file)
 {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    const mcusim::mcu_model *named = named_family(o);
+    const unsigned index = kept.family;
+    const mcusim::mcu_model *was = index ? mcusim::mcu_models()[index - 1] : nullptr;
+    if (named && was && named != was) {
+        char why[256];
+        std::snprintf(why, sizeof why,
+                      "--state: %s keeps a '%s' board (its MCU at 0x%02x); the build information names '%s' "
+                      "(0x%02x)",
+                      file.c_str(), was->board_texts[0], was->address, named->board_texts[0], named->address);
+        throw bad_input(why);
+    }
+    return named ? named : was;
 }
 
 run_logs open_logs(const mcusim_options &o)
@@ -157,11 +167,12 @@ run_logs open_logs(const mcusim_options &o)
             o.wire.empty() ? "" : fresh_log("--wire", o.wire)};
 }
 
-settings_list board_settings(const mcusim_options &o, const board_files &files, const settings_list &mcus,
-                             const fs::path &standins, const run_logs &logs)
+settings_list board_settings(const mcusim_options &o, const board_files &files, kept_board *kept,
+                             const settings_list &mcus, const fs::path &standins, const run_logs &logs,
+                             const std::string &trace_log)
 {
-    create_state(files.state(), o);
-    settings_list settings{{mcusim::ENV_STATE, files.state().string()}};
+    create_state(files.state(), o, kept);
+    settings_list settings{{mcusim::ENV_STATE, kept ? kept->path() : files.state().string()}};
     if (o.build_info) {
         fs::path info = files.dir() / "halvern_build_info";
         write_file(info, *o.build_info);
@@ -203,13 +214,15 @@ settings_list board_settings(const mcusim_options &o, const board_files &files, 
         settings.emplace_back(mcusim::ENV_TRANSCRIPT, logs.transcript);
     if (!logs.wire.empty())
         settings.emplace_back(mcusim::ENV_WIRE, logs.wire);
-    if (trace_wanted(o))
-        settings.emplace_back(mcusim::ENV_TRACE, trace_start(o, files.trace_log()));
+    if (!trace_log.empty())
+        settings.emplace_back(mcusim::ENV_TRACE, trace_log);
     return settings;
 }
 
-std::string read_state(const board_files &files)
+std::string read_state(const board_files &files, const kept_board *kept)
 {
+    if (kept)
+        return kept->read_now();
     std::ifstream in(files.state(), std::ios::binary);
     std::string state(mcusim::board_state_size(), '\0');
     in.read(state.data(), static_cast<std::streamsize>(state.size()));

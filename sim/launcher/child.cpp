@@ -2,6 +2,7 @@
 #include "child.h"
 
 #include "guard.h"
+#include "keeper.h"
 
 #include <cerrno>
 #include <cmath>
@@ -11,12 +12,13 @@
 #include <fcntl.h>
 #include <iostream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 outcome run_program(const std::vector<std::string> &program, const std::vector<std::string> &env, double timeout,
-                    const sigset_t &program_mask)
+                    const sigset_t &program_mask, int keeper_channel)
 {
     sigset_t handled, original;
     sigemptyset(&handled);
@@ -46,12 +48,15 @@ outcome run_program(const std::vector<std::string> &program, const std::vector<s
     int exec_report[2];
     if (pipe2(exec_report, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    const pid_t launcher = getpid();
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
     if (pid == 0) {
         close(exec_report[0]);
         setpgid(0, 0);
+        // Before the program can start anything of its own.
+        keeper_watch(keeper_channel, getpid());
         if (terminal)
             tcsetpgrp(STDIN_FILENO, getpid());
         if (const std::string why = hide_host_devices(); !why.empty()) {
@@ -59,6 +64,11 @@ outcome run_program(const std::vector<std::string> &program, const std::vector<s
             (void)!write(exec_report[1], &failure, sizeof failure);
             _exit(127);
         }
+        // No orphan flashing a board that nobody will record; set after the
+        // namespaces, whose new credentials could clear it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != launcher)
+            _exit(127);
         signal(SIGPIPE, SIG_DFL); // the launcher's own choice, not the program's
         sigprocmask(SIG_SETMASK, &program_mask, nullptr);
         execvpe(argv[0], argv.data(), envp.data());

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Running the program under the launcher: its own process group, which a
-// timeout kills whole, the terminal handed over as a shell would, and
-// signals sent to the launcher passed on to it.
+// timeout kills whole (and the keeper, should the launcher die), the
+// terminal handed over as a shell would, and signals sent to the launcher
+// passed on to it.
 #pragma once
 
 #include <csignal>
@@ -15,6 +16,8 @@ struct outcome {
 };
 
 // Runs `program` with `env`, killing it after `timeout` real seconds (0:
-// never); the program starts with the signal mask `program_mask`.
+// never); the program starts with the signal mask `program_mask`, tells
+// the keeper its process group through `keeper_channel` (keeper.h), and
+// dies with the launcher.
 outcome run_program(const std::vector<std::string> &program, const std::vector<std::string> &env, double timeout,
-                    const sigset_t &program_mask);
+                    const sigset_t &program_mask, int keeper_channel);

@@ -15,6 +15,13 @@ struct refusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An input the launcher reads will not do, for what it holds: a capture
+// that is not one ("FILE:LINE: what is wrong"), a kept board that is not
+// sound or of another family (2).
+struct bad_input : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The board could not be set up or read back (125).
 struct setup_error : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -7,78 +7,161 @@
 #include "board/state.h"
 
 #include <cerrno>
-#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <fstream>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char FILE_MAGIC[8] = {'M', 'C', 'U', 'S', 'I', 'M', 'B', 'D'};
-// Raised whenever the layout of board_header or of a model's state changes.
-constexpr uint32_t FILE_VERSION = 1;
+constexpr int MAX_LINKS = 40; // as the kernel's own limit on a path's symlinks
+constexpr int MAX_REOPENS = 10;
 
-struct file_header {
-    char magic[8];
-    uint32_t version;
-    uint32_t size; // of the board state that follows
-};
+std::string errno_text()
+{
+    return std::strerror(errno);
+}
+
+// The file a path finally names: each symbolic link replaced by its target,
+// a dangling one included (the board is then created there).
+fs::path followed(const std::string &given)
+{
+    fs::path p = fs::absolute(given);
+    for (int hops = 0; hops < MAX_LINKS; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec)))
+            return p;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            throw usage_error("--state: cannot read the link " + given + ": " + ec.message());
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    throw usage_error("--state: " + given + ": " + std::strerror(ELOOP));
+}
+
+bool write_all(int fd, const std::string &bytes)
+{
+    return pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+// A new board at `path`, whole or not at all: written under no name (or a
+// temporary one where the file system has no O_TMPFILE), then linked to
+// `path`, which a board another run created meanwhile keeps.
+void create_board(const fs::path &path, const std::string &given)
+{
+    std::string fresh(mcusim::board_state_size(), '\0');
+    mcusim::board_state_init(fresh.data());
+    const fs::path dir = path.parent_path();
+    auto refuse = [&] { throw usage_error("--state: cannot create " + given + ": " + errno_text()); };
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const bool written = write_all(fd, fresh);
+        const int linked = written ? linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) : -1;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        if (linked == 0 || errno == EEXIST)
+            return;
+        if (!written || (errno != ENOENT && errno != EXDEV))
+            refuse(); // ENOENT: no /proc here, so the named way below
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        refuse();
+    }
+    std::string name = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        refuse();
+    // mkostemp makes it 0600: the board gets the mode a plain file would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool written = write_all(fd, fresh) && fchmod(fd, 0644 & ~mask) == 0;
+    const int linked = written ? link(name.c_str(), path.c_str()) : -1;
+    const int error = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    errno = error;
+    if (linked != 0 && errno != EEXIST)
+        refuse();
+}
 
 } // namespace
 
-void saved_board_load(const std::string &file, std::string &board)
+kept_board::kept_board(const std::string &file, use u) : given_(file), path_(followed(file).string())
 {
-    // One byte more than a state holds tells a longer file from a fitting one.
-    std::string bytes(sizeof(file_header) + board.size() + 1, '\0');
-    mcusim::input_file read{};
-    struct stat st {};
-    if (stat(file.c_str(), &st) == 0) {
+    const bool run = u == for_run;
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        if (attempt == MAX_REOPENS)
+            throw usage_error("--state: " + given_ + " keeps being replaced while this run waits for it");
+        struct stat st {};
+        if (stat(path_.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                throw usage_error("--state: cannot read " + given_ + ": " + errno_text());
+            if (!run)
+                throw usage_error("--state: " + given_ + " does not exist: no board is kept there");
+            create_board(path_, given_);
+            continue;
+        }
         // A FIFO or a device is refused before it is opened.
-        char why[160];
-        if (!mcusim::read_input_file(file.c_str(), reinterpret_cast<uint8_t *>(bytes.data()), bytes.size(), read,
-                                     why, sizeof why))
-            throw usage_error("--state: cannot read " + file + ": " + why);
+        if (!S_ISREG(st.st_mode))
+            throw usage_error("--state: cannot read " + given_ + ": is " + mcusim::file_type_name(st.st_mode) +
+                              ", not a regular file");
+        const int fd = ::open(path_.c_str(), (run ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            throw usage_error("--state: cannot " + std::string(run ? "write " : "read ") + given_ + ": " +
+                              errno_text());
+        // Another run on the board: this one waits for it to end.
+        int locked;
+        while ((locked = flock(fd, run ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        struct stat held {}, now {};
+        if (locked != 0 || fstat(fd, &held) != 0) {
+            const std::string why = errno_text();
+            ::close(fd);
+            throw usage_error("--state: cannot lock " + given_ + ": " + why);
+        }
+        // The run before may have had the file removed or replaced meanwhile.
+        if (stat(path_.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        fd_ = fd;
     }
-    bytes.resize(read.held);
-    // Written back after the run: find out now whether it can be.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        throw usage_error("--state: cannot write " + file + ": " + std::strerror(errno));
-    ::close(fd);
-    if (bytes.empty())
-        return; // a new board
-    file_header head{};
-    const bool fits = bytes.size() == sizeof head + board.size();
-    if (fits)
-        std::memcpy(&head, bytes.data(), sizeof head);
-    if (!fits || std::memcmp(head.magic, FILE_MAGIC, sizeof FILE_MAGIC) != 0 || head.version != FILE_VERSION ||
-        head.size != board.size())
-        throw usage_error("--state: " + file + " is not a board state of this mcusim (version " +
-                          std::to_string(FILE_VERSION) + ", " + std::to_string(board.size()) + " bytes)");
-    std::string saved = bytes.substr(sizeof head);
-    auto *state = mcusim::board_state_check(saved.data(), saved.size());
-    if (!state)
-        throw usage_error("--state: " + file + " holds a damaged board state");
-    mcusim::board_state_new_run(state);
-    board = saved;
+    // One byte more than a board holds tells a longer file from a fitting one.
+    std::string bytes(mcusim::board_state_size() + 1, '\0');
+    const ssize_t got = pread(fd_, bytes.data(), bytes.size(), 0);
+    if (got < 0)
+        throw usage_error("--state: cannot read " + given_ + ": " + errno_text());
+    bytes.resize(static_cast<size_t>(got));
+    char why[192];
+    if (!mcusim::board_state_accept(bytes.data(), bytes.size(), why, sizeof why))
+        throw bad_input("--state: " + given_ + " " + why);
+    state_ = std::move(bytes);
 }
 
-void saved_board_store(const std::string &file, const std::string &board)
+kept_board::~kept_board()
 {
-    file_header head{};
-    std::memcpy(head.magic, FILE_MAGIC, sizeof FILE_MAGIC);
-    head.version = FILE_VERSION;
-    head.size = static_cast<uint32_t>(board.size());
-    const std::string temporary = file + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(&head), sizeof head);
-        out.write(board.data(), static_cast<std::streamsize>(board.size()));
-        if (!out.flush())
-            throw std::runtime_error("cannot write the board state to " + temporary);
-    }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0)
-        throw std::runtime_error("cannot rename " + temporary + " to " + file + ": " + std::strerror(errno));
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void kept_board::write_header(const std::string &state)
+{
+    constexpr size_t HEADER = sizeof(mcusim::board_header);
+    if (pwrite(fd_, state.data(), HEADER, 0) != static_cast<ssize_t>(HEADER))
+        throw setup_error("cannot write the board to " + given_ + ": " + errno_text());
+}
+
+std::string kept_board::read_now() const
+{
+    std::string bytes(mcusim::board_state_size(), '\0');
+    if (pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+        !mcusim::board_state_check(bytes.data(), bytes.size()))
+        return {};
+    return bytes;
 }

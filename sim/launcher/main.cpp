@@ -2,13 +2,15 @@
 // mcusim: runs a program against the simulated board and reports what the
 // board's MCUs ended up with.
 //
-// The board is a state file in a private temporary directory, mapped by
-// libmcusim.so in every process of the program; the launcher creates it,
-// hands its settings to the library in MCUSIM_* variables, waits for the
-// program and then reads the state back for the report.
+// The board is a state file, mapped by libmcusim.so in every process of the
+// program: in a private temporary directory, or the one --state keeps. The
+// launcher creates it, hands its settings to the library in MCUSIM_*
+// variables, waits for the program and then reads the state back for the
+// report.
 #include "board_env.h"
 #include "child.h"
 #include "errors.h"
+#include "flash_dump.h"
 #include "guard.h"
 #include "judged_image.h"
 #include "kept_board.h"
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 #include <unistd.h>
 
@@ -71,18 +74,34 @@ sigset_t hold_stop_signals()
 }
 
 // The board the program left; refused when it never had the library.
-std::string board_after(const mcusim_options &o, const board_files &files, const fs::path &library)
+std::string board_after(const mcusim_options &o, const board_files &files, const kept_board *kept,
+                        const fs::path &library)
 {
-    std::string board = read_state(files);
+    std::string board = read_state(files, kept);
     if (board.empty())
-        throw setup_error("the board's state file " + files.state().string() + " is damaged");
-    // However the program ended, the device is as it left it.
-    if (!o.state.empty())
-        saved_board_store(o.state, board);
+        throw setup_error("the board's state file " + (kept ? kept->path() : files.state().string()) +
+                          " is damaged");
     if (reinterpret_cast<const mcusim::board_header *>(board.data())->loaded == 0)
         throw refusal("the simulated board was never loaded into " + o.program[0] + " (" + library.string() +
                       "): it ran on the host itself, and there is nothing to report");
     return board;
+}
+
+const mcusim::board_header &header_of(const std::string &state)
+{
+    return *reinterpret_cast<const mcusim::board_header *>(state.data());
+}
+
+// --state FILE without a program: the kept board as it is, and its flash.
+int show_kept_board(const mcusim_options &o, const judged_image &image)
+{
+    kept_board kept(o.state, kept_board::for_reading);
+    const mcusim::mcu_model *family = board_family(o, header_of(kept.state()), o.state);
+    const flash_dump dump(o.dump_flash, family);
+    report_output report(o.report);
+    report.write(kept_report(header_of(kept.state()), image.view()));
+    dump.write(header_of(kept.state()));
+    return 0;
 }
 
 int exit_status(const outcome &result)
@@ -107,19 +126,33 @@ int run(const mcusim_options &o)
             std::cout << name << "=" << value << "\n";
         return 0;
     }
+    if (o.program.empty())
+        return show_kept_board(o, image);
 
-    // Every output is checked before the program runs, not after; opening
-    // one can wait, so before the launcher holds off signals.
+    // Every output is checked, and every input read, before the program
+    // runs, not after; opening one can wait, so before the launcher holds
+    // off signals.
     const board_parts parts = find_parts(o);
     report_output report(o.report);
     const run_logs logs = open_logs(o);
-    const sigset_t program_mask = hold_stop_signals();
+    const trace_inputs traces = trace_prepare(o);
+    // A second run on the same kept board waits here for the first to end.
+    std::optional<kept_board> kept;
+    if (!o.state.empty())
+        kept.emplace(o.state, kept_board::for_run);
+    mcusim::board_header fresh{};
+    const mcusim::mcu_model *family = board_family(o, kept ? header_of(kept->state()) : fresh, o.state);
+    const flash_dump dump(o.dump_flash, family);
     board_files files;
-    const settings_list settings = board_settings(o, files, mcus, parts.standins, logs);
+    const sigset_t program_mask = hold_stop_signals();
+    const settings_list settings =
+        board_settings(o, files, kept ? &*kept : nullptr, mcus, parts.standins, logs,
+                       trace_wanted(o) ? trace_start(o, files.trace_log()) : std::string());
 
     const outcome result = run_program(command_line(o, parts.library),
                                        child_environment(settings, parts.library, !o.runner.empty()), o.timeout,
-                                       program_mask);
+                                       program_mask, files.keeper_channel());
+    files.program_ended();
     if (result.how == outcome::not_hidden)
         throw refusal(result.why);
     if (result.how == outcome::not_run) {
@@ -127,13 +160,17 @@ int run(const mcusim_options &o)
         return exit_status(result);
     }
 
-    const std::string board = board_after(o, files, parts.library);
-    const std::string said =
-        run_report(result, *reinterpret_cast<const mcusim::board_header *>(board.data()), image.view());
+    const std::string board = board_after(o, files, kept ? &*kept : nullptr, parts.library);
+    const std::string said = run_report(result, header_of(board), image.view(), o);
     report.write(said);
+    dump.write(header_of(board));
+    // The board is safe from here on: a signal ends the launcher at once,
+    // and the keeper clears the folder away.
+    sigprocmask(SIG_SETMASK, &program_mask, nullptr);
     // What the board saw, drawn and compared once the program has gone.
     if (trace_wanted(o))
-        if (const int verdict = trace_finish(o, files.trace_log(), said, image.known ? image.size : 0); verdict >= 0)
+        if (const int verdict = trace_finish(o, traces, files.trace_log(), said, image.known ? image.size : 0);
+            verdict >= 0)
             return verdict;
     return exit_status(result);
 }
@@ -160,6 +197,9 @@ int main(int argc, char **argv)
         std::cerr << "mcusim: " << e.what() << "\nTry 'mcusim --help'.\n";
         return EXIT_USAGE;
     } catch (const refusal &e) {
+        std::cerr << "mcusim: " << e.what() << "\n";
+        return EXIT_USAGE;
+    } catch (const bad_input &e) {
         std::cerr << "mcusim: " << e.what() << "\n";
         return EXIT_USAGE;
     } catch (const setup_error &e) {

@@ -18,6 +18,7 @@
 
 #include "board/faults.h"
 #include "board/input_file.h"
+#include "board/parse.h"
 #include "board/settings.h"
 #include "shared/sim_names.h"
 
@@ -77,23 +78,12 @@ std::string standin_names()
     return joined(std::vector<std::string>(std::begin(mcusim::STANDIN_NAMES), std::end(mcusim::STANDIN_NAMES)), ", ");
 }
 
-bool parse_integer(const std::string &text, long long &out)
-{
-    if (text.empty() || text.size() > 30)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno || *end)
-        return false;
-    out = v;
-    return true;
-}
-
+// The board's own reading of a number, so that the launcher never passes
+// one that the library would read otherwise.
 long long integer_in(const std::string &option, const std::string &text, long long low, long long high)
 {
     long long v;
-    if (!parse_integer(text, v) || v < low || v > high)
+    if (!mcusim::parse_number(text.data(), text.data() + text.size(), v) || v < low || v > high)
         throw usage_error(option + ": '" + text + "' is not a number from " + std::to_string(low) +
                           " to " + std::to_string(high));
     return v;
@@ -313,8 +303,9 @@ std::vector<option_row> make_table()
          "boot loader (for clients that drive no lines)",
          sets(&mcusim_options::in_boot_loader)},
         {BOARD, "--state", "FILE",
-         "the board kept in FILE across runs: loaded if it exists,\n"
-         "written back however the program ends",
+         "the board kept in FILE across runs, its flash written through;\n"
+         "a second run on FILE waits for the first; without PROGRAM,\n"
+         "the kept board is shown and nothing run",
          [](mcusim_options &o, const std::string &v) {
              if (v.empty())
                  throw usage_error("--state needs a file name");
@@ -378,9 +369,16 @@ std::vector<option_row> make_table()
          "hold the run's bus against CAPTURE (a VCD, a sigrok .sr\n"
          "session or a kernel i2c trace); status 1 at the first difference",
          to(&mcusim_options::compare)},
+        {OUTPUT, "--dump-flash", "FILE",
+         "write the flash of the board's MCU to FILE after the run (with\n"
+         "--state and no PROGRAM: the kept board's)",
+         to(&mcusim_options::dump_flash)},
         {OUTPUT, "--image", "FILE", "image to compare the flash with (default: last argument)",
          to(&mcusim_options::image)},
-        {OUTPUT, "--timeout", "SECS", "kill the program after SECS real seconds (default 120, 0: never)", timeout},
+        {OUTPUT, "--timeout", "SECS",
+         "kill the program after SECS real seconds (default 120, 0: never);\n"
+         "sigrok-cli reading a --compare capture gets as long",
+         timeout},
         {OUTPUT, "--print-mcu-settings", "",
          "print the MCUs' settings (NAME=VALUE) for the virtual\n"
          "device's responder, and run nothing",
@@ -480,7 +478,7 @@ mcusim_options parse_options(int argc, char **argv)
     }
     for (; i < argc; ++i)
         o.program.emplace_back(argv[i]);
-    if (o.program.empty() && !o.print_mcu_settings)
+    if (o.program.empty() && !o.print_mcu_settings && o.state.empty())
         throw usage_error("no PROGRAM to run");
     return o;
 }

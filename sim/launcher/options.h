@@ -31,6 +31,7 @@ struct mcusim_options {
     std::string power_cut;                 // KIND:N; empty: none
     std::vector<std::string> command_fates; // as command_fate_format writes them
     std::string state;                     // --state FILE: the board kept across runs
+    std::string dump_flash;                // the MCU's flash written to this file
     bool real_time = false;
     bool shell = false;
     bool shell_echo = false;
@@ -48,7 +49,9 @@ struct mcusim_options {
     bool help = false;
     bool version = false;                  // print the simulator's version
     bool print_mcu_settings = false;       // print the MCUs' settings and run nothing
-    std::vector<std::string> program;      // PROGRAM ARGS...; may be empty with print_mcu_settings
+    // PROGRAM ARGS...; may be empty with print_mcu_settings, and with state
+    // (the kept board is shown, and nothing run)
+    std::vector<std::string> program;
 };
 
 // The --help text: every row of the table, the MCU models' own among them.

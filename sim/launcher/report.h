@@ -10,7 +10,16 @@
 #include "board/mcu_model.h"
 #include "board/state.h"
 
-std::string run_report(const outcome &result, const mcusim::board_header &board, const mcusim::launch_image &image);
+struct mcusim_options;
+
+// The whole report of a run. After a power cut, a flash that lacks the
+// image also says what is written; a --power-cut or --signal point the run
+// never reached gets a line of its own.
+std::string run_report(const outcome &result, const mcusim::board_header &board, const mcusim::launch_image &image,
+                       const mcusim_options &o);
+// A kept board's lines, shown without a run: the flash lines (a flash
+// that lacks the image saying what is written) and the lines.
+std::string kept_report(const mcusim::board_header &board, const mcusim::launch_image &image);
 
 // Where the report goes: --report FILE, created before the run (so that a
 // run is never wasted on a report that cannot be written), or stderr.

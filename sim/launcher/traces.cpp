@@ -1,23 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "traces.h"
 
+#include "output_file.h"
+
+#include "trace/capture.h"
 #include "trace/compare.h"
 #include "trace/timeline.h"
 #include "trace/trace_log.h"
 #include "trace/vcd.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 namespace {
-
-void check_writable(const std::string &option, const std::string &path)
-{
-    std::ofstream out(path, std::ios::trunc);
-    if (!out)
-        throw usage_error(option + ": cannot create " + path + ": " + std::strerror(errno));
-}
 
 // "mcuflash qe.bin, board: qe"
 std::string timeline_title(const mcusim_options &o)
@@ -39,14 +33,27 @@ bool trace_wanted(const mcusim_options &o)
     return !o.vcd.empty() || !o.timeline.empty() || !o.compare.empty();
 }
 
+trace_inputs trace_prepare(const mcusim_options &o)
+{
+    if (!o.vcd.empty()) {
+        create_output("--vcd", o.vcd);
+        create_output("--vcd", mcutrace::pvs_path(o.vcd));
+    }
+    if (!o.timeline.empty())
+        create_output("--timeline", o.timeline);
+    trace_inputs inputs;
+    if (!o.compare.empty()) {
+        try {
+            inputs.capture = mcutrace::capture_read(o.compare, o.timeout);
+        } catch (const mcutrace::capture_error &e) {
+            throw bad_input(e.what());
+        }
+    }
+    return inputs;
+}
+
 std::string trace_start(const mcusim_options &o, const std::filesystem::path &log)
 {
-    if (!o.vcd.empty())
-        check_writable("--vcd", o.vcd);
-    if (!o.timeline.empty())
-        check_writable("--timeline", o.timeline);
-    if (!o.compare.empty() && !std::ifstream(o.compare))
-        throw usage_error("--compare: cannot read " + o.compare + ": " + std::strerror(errno));
     std::ofstream out(log, std::ios::trunc);
     out << "clock " << (o.real_time ? "real" : "virtual") << "\n";
     if (!out.flush())
@@ -54,8 +61,8 @@ std::string trace_start(const mcusim_options &o, const std::filesystem::path &lo
     return log.string();
 }
 
-int trace_finish(const mcusim_options &o, const std::filesystem::path &log, const std::string &report,
-                 size_t image_size)
+int trace_finish(const mcusim_options &o, const trace_inputs &inputs, const std::filesystem::path &log,
+                 const std::string &report, size_t image_size)
 {
     const mcutrace::trace tr = mcutrace::trace_read(log.string());
     if (!o.vcd.empty())
@@ -63,6 +70,6 @@ int trace_finish(const mcusim_options &o, const std::filesystem::path &log, cons
     if (!o.timeline.empty())
         mcutrace::timeline_write(tr, {timeline_title(o), report, image_size}, o.timeline);
     if (!o.compare.empty())
-        return mcutrace::capture_compare(tr, o.compare, stderr);
+        return mcutrace::capture_compare(tr, o.compare, inputs.capture, stderr);
     return -1;
 }

@@ -198,6 +198,11 @@ uint32_t flash_writes(const void *area)
     return static_cast<const framed_state *>(area)->writes;
 }
 
+const uint8_t *flash_bytes(const void *area)
+{
+    return static_cast<const framed_state *>(area)->flash;
+}
+
 // A write on its own is one frame; a write that a read of the loader follows
 // in the same transaction only sets the register pointer for that read.
 void write(void *area, const uint8_t *data, size_t len, bool register_select)
@@ -383,6 +388,7 @@ constexpr model_option options[] = {
 extern const mcu_model framed_loader_model = {
     .name = "framed boot loader", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
     .state_size = sizeof(framed_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
+    .flash = flash_bytes,
     .application_answers = true, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .report = report,
     .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),

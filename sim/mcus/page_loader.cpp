@@ -158,6 +158,11 @@ uint32_t flash_writes(const void *area)
     return static_cast<const page_state *>(area)->writes;
 }
 
+const uint8_t *flash_bytes(const void *area)
+{
+    return static_cast<const page_state *>(area)->flash;
+}
+
 void write(void *area, const uint8_t *data, size_t len, bool)
 {
     if (len == 0)
@@ -291,6 +296,7 @@ constexpr model_option options[] = {
 extern const mcu_model page_loader_model = {
     .name = "register-page boot loader", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
     .state_size = sizeof(page_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
+    .flash = flash_bytes,
     .application_answers = false, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .report = report,
     .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),

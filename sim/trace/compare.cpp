@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "compare.h"
 
-#include "capture.h"
-
 #include <cstdio>
 
 namespace mcutrace {
 
-int capture_compare(const trace &expected, const std::string &capture, FILE *out)
+int capture_compare(const trace &expected, const std::string &capture, const std::vector<seen_message> &seen,
+                    FILE *out)
 {
     std::vector<wire_message> want;
     size_t transactions = 0;
@@ -18,7 +17,6 @@ int capture_compare(const trace &expected, const std::string &capture, FILE *out
         for (wire_message &m : on_the_wire(e.tr))
             want.push_back(std::move(m));
     }
-    const std::vector<seen_message> seen = capture_read(capture);
     for (size_t i = 0; i < want.size() || i < seen.size(); ++i) {
         const std::string w = i < want.size() ? wire_message_text(want[i]) : "nothing (the flash had ended)";
         const std::string s = i < seen.size() ? wire_message_text(seen[i].msg) : "nothing (the capture ends)";

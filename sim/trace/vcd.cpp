@@ -138,12 +138,17 @@ void vcd_write(const trace &tr, const std::string &path)
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string pvs_write(const trace &tr, const std::string &vcd_path)
+std::string pvs_path(const std::string &vcd_path)
 {
     std::string path = vcd_path;
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".vcd") == 0)
         path.resize(path.size() - 4);
-    path += ".pvs";
+    return path + ".pvs";
+}
+
+std::string pvs_write(const trace &tr, const std::string &vcd_path)
+{
+    const std::string path = pvs_path(vcd_path);
     std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "w"), std::fclose);
     if (!f)
         throw std::runtime_error("cannot write " + path);

@@ -19,6 +19,8 @@ void vcd_write(const trace &tr, const std::string &path);
 // block the MCU took, for `pulseview -I vcd -i FILE.vcd -s FILE.pvs`.
 // Returns its path.
 std::string pvs_write(const trace &tr, const std::string &vcd_path);
+// Where pvs_write puts the session for `vcd_path`.
+std::string pvs_path(const std::string &vcd_path);
 
 // The trace log at `log` drawn into `vcd` (and its session), for a caller built without
 // exceptions (the virtual device's responder): false with the reason in `why`.

@@ -59,6 +59,42 @@ frame)
     seed no_data '\0001\0000\0002\0000\0000\0001\0040\0000'
     { printf '%b' '\0377\0377\0377\0377\0377\0000\0377\0377'; repeat 255 '~'; } >"$work/corpus/widest"
     ;;
+kernel_trace)
+    seed header '# tracer: nop\n#\n#           TASK-PID     CPU#  |||||  TIMESTAMP  FUNCTION\n'
+    seed register_read '        mcuflash-62      [000] .....    10.123456: i2c_write: i2c-0 #0 a=051 f=0000 l=1 [51]
+        mcuflash-62      [000] .....    10.123460: i2c_read: i2c-0 #1 a=051 f=0001 l=1
+        mcuflash-62      [000] .....    10.123500: i2c_reply: i2c-0 #1 a=051 f=0001 l=1 [01]
+        mcuflash-62      [000] .....    10.123510: i2c_result: i2c-0 n=2 ret=2\n'
+    seed nak ' mcuflash-62 [000] 10.2: i2c_write: i2c-0 #0 a=050 f=0000 l=2 [01-02]
+ mcuflash-62 [000] 10.3: i2c_result: i2c-0 n=1 ret=-6
+ kworker/0:1-9 [000] 10.4: i2c_write: i2c-1 #0 a=3ff f=0010 l=0 []
+ kworker/0:1-9 [000] 10.5: i2c_result: i2c-1 n=1 ret=-110\n'
+    seed lost 'CPU:0 [LOST 3 EVENTS]\n'
+    ;;
+vcd)
+    seed header '$timescale 1 us $end\n$scope module board $end\n$var wire 1 ! SCL $end\n$var wire 1 " SDA $end
+$var wire 8 # bus [7:0] $end\n$upscope $end\n$enddefinitions $end\n'
+    seed changes '$timescale 10ns $end $var wire 1 ! SCL $end $var wire 1 " SDA $end $enddefinitions $end
+$dumpvars 1! 1" $end\n#0\n0"\n#5 0! b1010 # r1.5e3 $\n#20 1! $comment a note $end\n'
+    ;;
+session)
+    # A session as sigrok writes one: stored and deflated members.
+    python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("version", "2")
+    z.writestr(zipfile.ZipInfo("metadata"), "[device 1]\nsamplerate=1 MHz\nprobe1=SCL\nprobe2=SDA\n")
+    z.writestr("logic-1-1", bytes(300), compress_type=zipfile.ZIP_DEFLATED)' "$work/corpus/session"
+    seed end_only 'PK\0005\0006\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000\0000'
+    ;;
+state)
+    # The first byte says where the rest goes (state_fuzz.cpp).
+    seed empty_file '\0000'
+    seed foreign_file '\0000not a board state\n'
+    seed old_format '\0000MCUSIMBD\0001\0000\0000\0000\0000\0001\0000\0000'
+    seed header '\0001MCUSIMBD\0002\0000\0000\0000'
+    seed lines '\0001MCUSIMBD\0002\0000\0000\0000\0060\0244\0000\0000\0001'
+    seed models '\0002\0377\0000\0001\0002'
+    ;;
 *)
     echo "run.sh: no seeds for fuzz target '$name'" >&2
     exit 2

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The board kept across runs (mcusim --state FILE): flash, MCU state, lines
 // and version readings carry over to the next call, a power cut drops all
-// but the flash, and a file that is no board state is refused.
+// but the flash, a file that is no sound board state (or one of another
+// family) is refused before the run, a link is followed, and the kept board
+// tells what its flash holds.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "board/state.h"
 
 #include "expect.h"
 #include "family.h"
@@ -103,18 +109,154 @@ TEST(KeptBoard, VersionReadingsGoOn)
     EXPECT_EQ(client(kept, {read, read}).out, read + " = 0x03\n" + read + " = 0x03\n");
 }
 
-TEST(KeptBoard, ForeignFileRefused)
+std::string le32(uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+TEST(KeptBoard, FilesThatAreNoSoundBoardAreRefusedBeforeTheRun)
 {
     workdir dir;
-    const std::string image = dir.file("qe.bin", qe.image(100, 44));
-    const std::string junk = dir.file("junk.state", std::string_view("not a board\n"));
-    const run_result r = scenario::run(with(qe.board(), {"--state", junk}), {image});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("mcusim: --state: " + junk + " is not a board state of this mcusim"), std::string::npos)
-        << r.err;
-    // Points the library could not read are refused before the run.
-    for (const char *bad : {"0", "wait:", "bus:3", "transfer:x"})
-        EXPECT_EQ(scenario::run(with(qe.board(), {"--power-cut", bad}), {image}).status, 2) << bad;
+    const std::string image = dir.file("qe.bin", qe.image(700, 44));
+    const std::string made = dir.path() + "/made.state";
+    ASSERT_EQ(scenario::run(with(qe.board(), {"--state", made}), {image}).status, 0);
+    const std::string sound = scenario::read_file(made);
+    const std::string size = std::to_string(sound.size());
+    std::string damaged = sound;
+    damaged[offsetof(mcusim::board_header, lines)] = '\x1b';
+    const struct {
+        const char *name;
+        std::string bytes;
+        const family &board;
+        std::string why; // after "mcusim: --state: FILE "
+    } cases[] = {
+        // Only a missing file is a new board.
+        {"empty", "", qe, "is empty: not a board state (only a missing file is a new board)"},
+        {"cut short", sound.substr(0, 100), qe, "is cut short: 100 of a board state's " + size + " bytes"},
+        {"longer", sound + "x", qe, "is longer than a board state of this mcusim (" + size + " bytes)"},
+        {"foreign", "not a board\n", qe, "is not a board state of this mcusim (format 2, " + size + " bytes)"},
+        // The launcher's own header in front of the state, as format 1 kept it.
+        {"format 1", "MCUSIMBD" + le32(1) + le32(static_cast<uint32_t>(sound.size())) + sound, qe,
+         "was kept by another mcusim (format 1; this one keeps format 2): remove it to start a new board"},
+        {"damaged line", damaged, qe, "holds a damaged board state: line mcu-download is 0x1b"},
+        {"other family", sound, xo,
+         "keeps a '" + qe.board_texts[0] + "' board (its MCU at " + qe.hex() + "); the build information names '" +
+             xo.board_texts[0] + "' (" + xo.hex() + ")"},
+    };
+    for (const auto &c : cases) {
+        const std::string state = dir.file("board.state", c.bytes);
+        const run_result r = scenario::run(with(c.board.board(), {"--state", state}), {image});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.err, "mcusim: --state: " + state + " " + c.why + "\n") << c.name;
+        EXPECT_EQ(r.transcript, "") << c.name << ": the program ran";
+        EXPECT_EQ(scenario::read_file(state), c.bytes) << c.name << ": the file was changed";
+    }
+    // Points the library could not read are refused before the run; numbers
+    // are read one way, without blanks.
+    for (const char *bad : {"0", "wait:", "bus:3", "transfer:x", " 5", "5 ", "+5"})
+        EXPECT_EQ(scenario::run(with(qe.board(), {"--power-cut", bad}), {image}).status, 2) << "'" << bad << "'";
+}
+
+TEST(KeptBoard, ALinkIsFollowedAndItsTargetKeepsTheBoard)
+{
+    workdir dir;
+    const std::string image = dir.file("qe.bin", qe.image(700, 46));
+    std::filesystem::create_directory(dir.path() + "/boards");
+    for (const bool dangling : {false, true}) {
+        const std::string link = dir.path() + "/board.state", target = dir.path() + "/boards/qe.state";
+        std::filesystem::remove(link);
+        std::filesystem::remove(target);
+        if (!dangling) {
+            ASSERT_EQ(scenario::run(with(qe.board(), {"--state", target}), {"--test", image}).status, 0);
+        }
+        std::filesystem::create_symlink("boards/qe.state", link);
+        ASSERT_EQ(scenario::run(with(qe.board(), {"--state", link}), {image}).status, 0) << dangling;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << dangling << ": the link was replaced";
+        EXPECT_EQ(qe.flash(scenario::run(with(qe.board(), {"--state", target}), {"--test", image})), qe.holds(700))
+            << dangling << ": the target lacks the flash";
+    }
+}
+
+TEST(KeptBoard, TellsWhatItsFlashHolds)
+{
+    workdir dir;
+    const std::string state = dir.path() + "/board.state";
+    const std::string flash = dir.path() + "/flash.bin";
+    const struct {
+        const family &f;
+        std::string cut;
+        std::string lacks;      // after the power cut
+        std::string written;    // the kept board shown alone
+        size_t flash_size;
+    } cases[] = {
+        // Transfer 900 is in the 14th page sent, from the last one (page 46) down.
+        {qe, "900", "page 0 not written; written: pages 34-46, no stop", "written: pages 34-46, no stop", 8192},
+        {xo, "30", "block 28 not written; written: blocks 1-27, no finish", "written: blocks 1-27, no finish", 32768},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(state);
+        const std::vector<uint8_t> bytes = c.f.image(3000, 47);
+        const std::string image = dir.file("image.bin", bytes);
+        const run_result cut = scenario::run(with(c.f.board(), {"--state", state, "--power-cut", c.cut}), {image});
+        EXPECT_EQ(cut.status, 137) << c.f.name;
+        EXPECT_EQ(c.f.flash(cut), c.f.lacks(c.lacks)) << c.f.name;
+
+        // Without a program: the kept board as it is, and its flash.
+        const run_result shown = scenario::run_program({"--state", state, "--dump-flash", flash}, {});
+        EXPECT_EQ(shown.status, 0) << c.f.name << shown.err;
+        EXPECT_EQ(shown.flash(c.f.hex()), c.f.with_address("flash {} " + c.written)) << c.f.name;
+        EXPECT_EQ(shown.lines(), lines::all_released) << c.f.name;
+        EXPECT_EQ(scenario::split_lines(shown.report).size(), 3u) << c.f.name << ": no run, no first line";
+        const std::string dumped = scenario::read_file(flash);
+        ASSERT_EQ(dumped.size(), c.flash_size) << c.f.name;
+        // Erased bytes read 0xFF; the image's first bytes are in the last
+        // page sent first (qe), in the first block (xo).
+        const size_t from = &c.f == &qe ? 34 * 64 : 0;
+        EXPECT_EQ(dumped.substr(from, 64), std::string(bytes.begin() + static_cast<long>(from),
+                                                       bytes.begin() + static_cast<long>(from) + 64))
+            << c.f.name;
+        EXPECT_EQ(dumped.substr(&c.f == &qe ? 0 : 28 * 56, 56), std::string(56, '\xff')) << c.f.name;
+
+        // The retry, its flash written out after the run.
+        const run_result retry = scenario::run(with(c.f.board(), {"--state", state, "--dump-flash", flash}), {image});
+        EXPECT_EQ(retry.status, 0) << c.f.name << retry.err;
+        EXPECT_EQ(c.f.flash(retry), c.f.holds(3000)) << c.f.name;
+        EXPECT_EQ(scenario::read_file(flash).substr(0, 3000), std::string(bytes.begin(), bytes.end())) << c.f.name;
+    }
+    const run_result none = scenario::run_program({"--state", dir.path() + "/none.state"}, {});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(scenario::split_lines(none.err).at(0),
+              "mcusim: --state: " + dir.path() + "/none.state does not exist: no board is kept there");
+    const run_result no_family = scenario::run({"--dump-flash", flash}, {"--test", flash});
+    EXPECT_EQ(no_family.status, 2);
+    EXPECT_EQ(scenario::split_lines(no_family.err).at(0),
+              "mcusim: --dump-flash: the board has no family yet, so no MCU whose flash to write: give --board "
+              "or --build-info");
+}
+
+TEST(KeptBoard, FaultPointsTheRunNeverReachedAreReported)
+{
+    workdir dir;
+    const std::string image = dir.file("qe.bin", qe.image(700, 48));
+    const run_result r = scenario::run(
+        with(qe.board(), {"--power-cut", "line:99999999", "--signal", "KILL@transfer:99999", "--signal", "HUP@wait:1"}),
+        {image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t commands = 0;
+    for (const std::string &cmd : r.events({"cmd"}))
+        commands += cmd.rfind("cmd gpio ", 0) == 0;
+    const size_t transfers = r.events({"smbus-read", "smbus-write", "write"}).size();
+    const std::vector<std::string> report = scenario::split_lines(r.report);
+    ASSERT_GE(report.size(), 2u);
+    // The HUP was sent: only the two past the end are named.
+    EXPECT_EQ(std::vector<std::string>(report.end() - 2, report.end()),
+              (std::vector<std::string>{
+                  "not reached: --power-cut line:99999999 (the run had " + std::to_string(commands) +
+                      " control-line commands)",
+                  "not reached: --signal KILL@transfer:99999 (the run had " + std::to_string(transfers) +
+                      " bus transfers)"}))
+        << r.report;
+    EXPECT_EQ(report.at(report.size() - 3), qe.released);
 }
 
 } // namespace

@@ -73,6 +73,11 @@ swap to a FIFO        | --swap 1:$WORK/x:$FIFO       | --swap: cannot read '$FIF
 swap to nothing       | --swap 1:$WORK/x:$WORK/none  | --swap: cannot read '$WORK/none': No such file or directory
 state /dev/zero       | --state /dev/zero            | --state: cannot read /dev/zero: is a character device, not a regular file
 state FIFO            | --state $FIFO                | --state: cannot read $FIFO: is a FIFO, not a regular file
+compare /dev/zero     | --compare /dev/zero          | --compare: cannot read '/dev/zero': is a character device, not a regular file
+compare FIFO          | --compare $FIFO              | --compare: cannot read '$FIFO': is a FIFO, not a regular file
+vcd FIFO              | --vcd $FIFO                  | --vcd: cannot write '$FIFO': is a FIFO, not a regular file
+timeline /dev/null    | --timeline /dev/null         | --timeline: cannot write '/dev/null': is a character device, not a regular file
+flash dump FIFO       | --build-info $WORK/qe.info --dump-flash $FIFO | --dump-flash: cannot write '$FIFO': is a FIFO, not a regular file
 library a FIFO        | --preload $WORK/lib/libmcusim.so | $WORK/lib/libmcusim.so is not a shared library
 TABLE
 # The program itself is looked into only when it is a regular file.
@@ -93,6 +98,32 @@ for sig in TERM INT HUP; do
     not_ran "SIG$sig while setting up"
     expect_value "SIG$sig while setting up: nothing left behind" "$(ls "$WORK/tmp")" ""
 done
+
+# A capture that sigrok-cli takes seconds over (400 million samples that pack
+# into 400 KB): a termination ends the launcher and sigrok-cli with it, and
+# --timeout bounds sigrok-cli too.
+python3 - "$WORK/slow.sr" <<'PYTHON'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("version", "2")
+    z.writestr("metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=2\nsamplerate=1 MHz\n"
+                           "probe1=SCL\nprobe2=SDA\nunitsize=1\n")
+    with z.open("logic-1-1", "w") as f:
+        for _ in range(400):
+            f.write(bytes([3]) * (1 << 20))
+PYTHON
+still_decoding() { pgrep -f "sigrok-cli.*$WORK/slow.sr" >/dev/null; }
+TMPDIR=$WORK/tmp timeout -k 20 --preserve-status -s TERM 1 "$MCUSIM_BIN" --compare "$WORK/slow.sr" -- true 2>/dev/null
+expect_value "SIGTERM while sigrok-cli decodes: status" "$?" 143
+for _ in $(seq 50); do still_decoding || break; sleep 0.1; done
+if still_decoding; then fail "SIGTERM while sigrok-cli decodes: sigrok-cli runs on"; else pass; fi
+expect_value "SIGTERM while sigrok-cli decodes: nothing left behind" "$(ls "$WORK/tmp")" ""
+"$MCUSIM" --timeout 0.3 --compare "$WORK/slow.sr" -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
+expect_value "sigrok-cli past --timeout: status" "$?" 2
+expect_value "sigrok-cli past --timeout: message" "$(cat "$WORK/err")" \
+    "mcusim: $WORK/slow.sr: sigrok-cli did not finish decoding it in 0.3 s (--timeout)"
+not_ran "sigrok-cli past --timeout"
+if still_decoding; then fail "sigrok-cli past --timeout: sigrok-cli runs on"; else pass; fi
 
 # A stopped program is ended by the timeout, with every stopped process of its group.
 # name | options | program and arguments

@@ -1,0 +1,91 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Self-check of the board kept across runs (--state) where runs meet each
+# other and the file system: runs at once on one board, a launcher killed in
+# the middle of a flash, a folder that cannot be written. Every call is
+# bounded: a hang fails a check instead of holding the test.
+# Usage: kept_board.sh MCUSIM MCUFLASH BOARD_CLIENT
+MCUSIM_BIN=$1
+MCUFLASH=$2
+BOARD_CLIENT=$3
+. "$(dirname "$0")/board.sh"
+chmod 755 "$WORK" # the read-only-folder cases run the launcher as another user
+
+HANG_LIMIT=60 # only a hang takes this long
+MCUSIM=$WORK/mcusim
+printf '#!/bin/sh\nexec timeout -k 2 %s %s "$@"\n' "$HANG_LIMIT" "$MCUSIM_BIN" >"$MCUSIM"
+chmod 755 "$MCUSIM"
+head -c 8192 /dev/urandom >"$WORK/full.bin"
+head -c 700 /dev/urandom >"$WORK/small.bin"
+chmod 644 "$WORK/full.bin" "$WORK/small.bin"
+
+# --- Runs at once on one board: each waits for the one before -------------------------
+# Each run reads the xo version register once; the readings are the board's
+# script, so every run must see the next one, and none a new board.
+runs=16
+readings=$(seq -s, 1 $runs)
+for i in $(seq $runs); do
+    "$MCUSIM" --board 'board: xo' --mcu-version "$readings" --state "$WORK/shared.state" \
+        -- "$BOARD_CLIENT" 'r 0x50 0x01' >"$WORK/at_once.$i" 2>/dev/null &
+done
+failed_runs=0
+for job in $(jobs -p); do wait "$job" || failed_runs=$((failed_runs + 1)); done
+expect_value "runs at once: all succeed" "$failed_runs" 0
+expect_value "runs at once: each reading once" "$(cat "$WORK"/at_once.* | sort | paste -sd' ')" \
+    "$(for i in $(seq $runs); do printf 'r 0x50 0x01 = 0x%02x\n' "$i"; done | sort | paste -sd' ')"
+
+# --- The launcher killed in the middle of a flash -------------------------------------
+# The LED script's 20th call kills the launcher itself, and waits there so
+# that the tool sends nothing more: the pages committed so far are on the
+# kept board, neither the tool nor the script runs on as an orphan, the
+# launcher's folder goes, and the next run finds the board free.
+mkdir "$WORK/tmp"
+TMPDIR=$WORK/tmp "$MCUSIM" --shell --board 'board: qe' --state "$WORK/killed.state" --transcript "$WORK/transcript" \
+    -- sh -c 'L=$PPID MCUSIM_STANDIN_RUN="signal-led.sh:20:kill -KILL \$L; sleep 30" exec "$0" "$1" kept-board-orphan' \
+    "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1
+expect_value "launcher killed: its status" "$?" 137
+"$MCUSIM" --state "$WORK/killed.state" 2>"$WORK/shown"
+expect_value "launcher killed: the flash as committed" "$(head -1 "$WORK/shown")" \
+    "flash 0x51 written: pages 108-127, no stop"
+# Showing the board waited for the lock, which the launcher's keeper holds
+# until the program's group is gone.
+if pgrep -f kept-board-orphan >/dev/null; then fail "launcher killed: the tool runs on"; else pass; fi
+expect_value "launcher killed: nothing left behind" "$(ls "$WORK/tmp")" ""
+
+# The same with the launcher's whole process group killed, as a shell kills
+# a job: the keeper, in a group of its own, still clears up.
+TMPDIR=$WORK/tmp setsid "$MCUSIM_BIN" --shell --board 'board: qe' --state "$WORK/job.state" \
+    --transcript "$WORK/transcript" -- sh -c 'G=$(ps -o pgid= -p $PPID | tr -d " ")
+        MCUSIM_STANDIN_RUN="signal-led.sh:20:kill -KILL -$G; sleep 30" exec "$0" "$1" kept-board-orphan' \
+    "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1
+expect_value "launcher's group killed: its status" "$?" 137
+"$MCUSIM" --state "$WORK/job.state" 2>"$WORK/shown"
+expect_value "launcher's group killed: the flash as committed" "$(head -1 "$WORK/shown")" \
+    "flash 0x51 written: pages 108-127, no stop"
+if pgrep -f kept-board-orphan >/dev/null; then fail "launcher's group killed: the tool runs on"; else pass; fi
+expect_value "launcher's group killed: nothing left behind" "$(ls "$WORK/tmp")" ""
+
+# --- A folder that cannot be written ---------------------------------------------------
+as_user=()
+if [ "$(id -u)" = 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+mkdir "$WORK/locked" "$WORK/open"
+chmod 777 "$WORK/open"
+"$MCUSIM" --board 'board: qe' --state "$WORK/locked/board.state" -- "$MCUFLASH" --test "$WORK/small.bin" >/dev/null 2>&1
+chmod 666 "$WORK/locked/board.state"
+chmod 555 "$WORK/locked"
+# The board is written in place: its folder does not matter.
+"${as_user[@]}" "$MCUSIM" --board 'board: qe' --state "$WORK/locked/board.state" --report "$WORK/open/report" \
+    -- "$MCUFLASH" "$WORK/small.bin" >/dev/null 2>&1
+expect_value "read-only folder: status" "$?" 0
+"$MCUSIM" --state "$WORK/locked/board.state" --image "$WORK/small.bin" 2>"$WORK/shown"
+expect_value "read-only folder: the board kept the flash" "$(head -1 "$WORK/shown")" "flash 0x51 holds image (700 bytes)"
+# A new board there cannot be made: refused before the program runs.
+"${as_user[@]}" "$MCUSIM" --board 'board: qe' --state "$WORK/locked/new.state" \
+    -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
+expect_value "read-only folder, new board: status" "$?" 2
+expect_value "read-only folder, new board: message" "$(head -1 "$WORK/err")" \
+    "mcusim: --state: cannot create $WORK/locked/new.state: Permission denied"
+if [ -e "$WORK/ran" ]; then fail "read-only folder, new board: the program ran"; else pass; fi
+chmod 755 "$WORK/locked"
+
+finish
