@@ -31,12 +31,14 @@ tests_run() { # PRESET TREE
     skips_said "$2"
     return "$status"
 }
+# The stages that boot guests first: on a small machine, where two stages
+# run at once, the packages (no guest, only builds) fill the cores last.
 stages_begin build-test-logs
 stage cross scripts/cross.sh
-stage package scripts/package.sh
 stage build scripts/setup.sh asan
 if stage_wait build; then
     stage tests tests_run full build
     stage asan-tests tests_run asan build-asan
 fi
+stage package scripts/package.sh
 stages_end
