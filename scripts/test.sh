@@ -31,14 +31,16 @@ tests_run() { # PRESET TREE
     skips_said "$2"
     return "$status"
 }
-# The stages that boot guests first: on a small machine, where two stages
-# run at once, the packages (no guest, only builds) fill the cores last.
+# With room for every stage at once they all start at once; on a small
+# machine (two stages at a time) the stages that boot guests go first, and
+# the packages (builds only, no guest) fill the cores last.
 stages_begin build-test-logs
 stage cross scripts/cross.sh
 stage build scripts/setup.sh asan
+[ "$stage_slots" -le 2 ] || stage package scripts/package.sh
 if stage_wait build; then
     stage tests tests_run full build
     stage asan-tests tests_run asan build-asan
 fi
-stage package scripts/package.sh
+[ "$stage_slots" -gt 2 ] || stage package scripts/package.sh
 stages_end
