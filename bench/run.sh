@@ -200,7 +200,7 @@ ratio_with_qe=$(ratio "$with_qe" "$waits_qe" "$cost_qe"); ratio_with_xo=$(ratio 
 # --- peak RSS on the real kernel: the virtual device, no preload ---------------
 # A full qe flash and one i2cget read, each 3 times, measured by peak_rss
 # in the guest; and a full xo flash. The flashes' own "took N seconds" in
-# real time beside the same flash's waits in virtual time.
+# real time beside the waits the same flash requests.
 vm_rss() {
     scenarios=$work/vm-scenarios
     rm -rf "$scenarios"
@@ -235,7 +235,7 @@ vm_rss_qe=$(vm_peak qe); vm_rss_i2c=$(vm_peak i2cget)
 [ -n "$vm_rss_qe" ] && [ -n "$vm_rss_i2c" ] || fail "no peak RSS from the virtual device (see $work/vm-results)"
 vm_took_qe=$(for i in 1 2 3; do vm_took "qe$i"; done | sort -n | sed -n 2p); vm_took_xo=$(vm_took xo1)
 [ -n "$vm_took_qe" ] && [ -n "$vm_took_xo" ] || fail "no flash time from the virtual device (see $work/vm-results)"
-ratio_vm_qe=$(ratio "$vm_took_qe" "$own_qe" 0); ratio_vm_xo=$(ratio "$vm_took_xo" "$own_xo" 0)
+ratio_vm_qe=$(ratio "$vm_took_qe" "$waits_qe" 0); ratio_vm_xo=$(ratio "$vm_took_xo" "$waits_xo" 0)
 
 # --- bus transfers against the protocol -----------------------------------
 transfers() { grep -Ec '^(write|read|smbus-read|smbus-write|smbus-quick|rdwr) ' "$1"; }
@@ -289,7 +289,7 @@ row "  instructions: tool/simulator" "$ins_qe" "$ins_xo" "" "" ""
 row "  wall, transcript written, s" "$with_qe" "$with_xo" "" "" ""
 row "  wall / (waits + commands)" "$ratio_with_qe" "$ratio_with_xo" "" "" ""
 row "virtual device: took, s" "$vm_took_qe" "$vm_took_xo" "" "" ""
-row "  / whole run in virtual time" "$ratio_vm_qe" "$ratio_vm_xo" "" "" ""
+row "  / requested waits" "$ratio_vm_qe" "$ratio_vm_xo" "" "" ""
 row "bus transfers: made / needed" "$got_qe/$need_qe" "$got_xo/$need_xo" "" "equal" \
     "$(yes_if "$got_qe == $need_qe && $got_xo == $need_xo")"
 echo
@@ -312,7 +312,7 @@ echo "launcher, tool and simulated board without waits or commands; instructions
 echo "the tool with the C library it calls / the simulator's wrappers of those calls."
 echo "Median of rounds: each round's run over the replay right after it, the median of the rounds."
 echo "Virtual device: the tool's own 'took N seconds' of a full flash in the guest (real waits, the guest's"
-echo "commands under QEMU's TCG; qe the median of 3, xo one), over the same flash in virtual time."
+echo "commands under QEMU's TCG; qe the median of 3, xo one), over the waits the flash requests."
 echo "Figures: wall and replay least of 8 samples (qe), 1 sample (xo); the other rows and the run with the"
 echo "transcript one sample each."
 echo "qe needs $pages pages x (64 writes + 1 read + 3 writes) + boot-version read + stop;"
