@@ -291,17 +291,7 @@ std::vector<std::string> mcu_settings(const vm_case &c)
     return scenario::split_lines(output_of(command));
 }
 
-// "Flash complete, took N seconds": real time differs from virtual time.
-std::string without_elapsed(std::string out, long *seconds)
-{
-    static const std::regex took("Flash complete, took (-?[0-9]+) seconds");
-    std::smatch m;
-    if (std::regex_search(out, m, took)) {
-        *seconds = std::stol(m[1]);
-        out = std::regex_replace(out, took, "Flash complete, took N seconds");
-    }
-    return out;
-}
+std::string without_elapsed(std::string out, long *seconds);
 
 // What the scenario costs a guest, in seconds, for scripts/vm.sh to share the
 // scenarios among guests before it has measured them: the flash's waits as
@@ -384,6 +374,18 @@ struct side {
     std::string lines;
     std::vector<std::string> flash;
 };
+
+// "Flash complete, took N seconds": real time differs from virtual time.
+std::string without_elapsed(std::string out, long *seconds)
+{
+    static const std::regex took("Flash complete, took (-?[0-9]+) seconds");
+    std::smatch m;
+    if (std::regex_search(out, m, took)) {
+        *seconds = std::stol(m[1]);
+        out = std::regex_replace(out, took, "Flash complete, took N seconds");
+    }
+    return out;
+}
 
 side vm_side(const vm_case &c)
 {
