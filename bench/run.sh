@@ -199,7 +199,8 @@ ratio_with_qe=$(ratio "$with_qe" "$waits_qe" "$cost_qe"); ratio_with_xo=$(ratio 
 
 # --- peak RSS on the real kernel: the virtual device, no preload ---------------
 # A full qe flash and one i2cget read, each 3 times, measured by peak_rss
-# in the guest.
+# in the guest; and a full xo flash. The flashes' own "took N seconds" in
+# real time beside the waits the same flash requests.
 vm_rss() {
     scenarios=$work/vm-scenarios
     rm -rf "$scenarios"
@@ -210,20 +211,31 @@ vm_rss() {
         cp "$build/bench/peak_rss_static" "$scenarios/i2cget$i/peak_rss"
         # shellcheck disable=SC2016 # expanded in the guest
         printf '%s\n' "build_info 'board: qe'" 'responder_start MCUSIM_MCUS=0x51 MCUSIM_WIRE=' \
-            './peak_rss "$RESULT/rss" /usr/sbin/mcuflash image.bin >/dev/null 2>&1' >"$scenarios/qe$i/run.sh"
+            './peak_rss "$RESULT/rss" /usr/sbin/mcuflash image.bin >"$RESULT/out" 2>&1' >"$scenarios/qe$i/run.sh"
         # shellcheck disable=SC2016
         printf '%s\n' 'responder_start MCUSIM_MCUS=0x50 MCUSIM_WIRE=' \
             './peak_rss "$RESULT/rss" /usr/sbin/i2cget -y 0 0x50 0x01 >/dev/null 2>&1' >"$scenarios/i2cget$i/run.sh"
     done
+    mkdir -p "$scenarios/xo1"
+    cp "$work/xo.bin" "$scenarios/xo1/image.bin"
+    # shellcheck disable=SC2016 # expanded in the guest
+    printf '%s\n' "build_info 'board: xo'" 'responder_start MCUSIM_MCUS=0x50 MCUSIM_WIRE=' \
+        '/usr/sbin/mcuflash image.bin >"$RESULT/out" 2>&1' >"$scenarios/xo1/run.sh"
     VM_TOOL=$tool VM_RESPONDER=$build/vm/responder scripts/vm.sh run "$scenarios" "$work/vm-results" \
         >"$work/vm.log" 2>&1 || { cat "$work/vm.log" >&2; fail "the virtual device did not run"; }
 }
 vm_peak() { # NAME: median over the three runs, KiB
     for i in 1 2 3; do cat "$work/vm-results/$1$i/rss"; done | sort -n | sed -n 2p
 }
+vm_took() { # NAME: the flash's own count of seconds
+    sed -n 's/^Flash complete, took \([0-9]*\) seconds$/\1/p' "$work/vm-results/$1/out"
+}
 vm_rss
 vm_rss_qe=$(vm_peak qe); vm_rss_i2c=$(vm_peak i2cget)
 [ -n "$vm_rss_qe" ] && [ -n "$vm_rss_i2c" ] || fail "no peak RSS from the virtual device (see $work/vm-results)"
+vm_took_qe=$(for i in 1 2 3; do vm_took "qe$i"; done | sort -n | sed -n 2p); vm_took_xo=$(vm_took xo1)
+[ -n "$vm_took_qe" ] && [ -n "$vm_took_xo" ] || fail "no flash time from the virtual device (see $work/vm-results)"
+ratio_vm_qe=$(ratio "$vm_took_qe" "$waits_qe" 0); ratio_vm_xo=$(ratio "$vm_took_xo" "$waits_xo" 0)
 
 # --- bus transfers against the protocol -----------------------------------
 transfers() { grep -Ec '^(write|read|smbus-read|smbus-write|smbus-quick|rdwr) ' "$1"; }
@@ -276,6 +288,8 @@ row "  whole run in virtual time, s" "$own_qe" "$own_xo" "" "" ""
 row "  instructions: tool/simulator" "$ins_qe" "$ins_xo" "" "" ""
 row "  wall, transcript written, s" "$with_qe" "$with_xo" "" "" ""
 row "  wall / (waits + commands)" "$ratio_with_qe" "$ratio_with_xo" "" "" ""
+row "virtual device: took, s" "$vm_took_qe" "$vm_took_xo" "" "" ""
+row "  / requested waits" "$ratio_vm_qe" "$ratio_vm_xo" "" "" ""
 row "bus transfers: made / needed" "$got_qe/$need_qe" "$got_xo/$need_xo" "" "equal" \
     "$(yes_if "$got_qe == $need_qe && $got_xo == $need_xo")"
 echo
@@ -297,6 +311,8 @@ echo "--shell in place of the tool (qe only), so the simulator's per-call cost i
 echo "launcher, tool and simulated board without waits or commands; instructions (callgrind, virtual time):"
 echo "the tool with the C library it calls / the simulator's wrappers of those calls."
 echo "Median of rounds: each round's run over the replay right after it, the median of the rounds."
+echo "Virtual device: the tool's own 'took N seconds' of a full flash in the guest (real waits, the guest's"
+echo "commands under QEMU's TCG; qe the median of 3, xo one), over the waits the flash requests."
 echo "Figures: wall and replay least of 8 samples (qe), 1 sample (xo); the other rows and the run with the"
 echo "transcript one sample each."
 echo "qe needs $pages pages x (64 writes + 1 read + 3 writes) + boot-version read + stop;"

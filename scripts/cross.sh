@@ -82,7 +82,9 @@ build() { # PRESET [TARGET...]
 if $libc; then
     if $build_only; then stage libc scripts/libc.sh --build-only; else stage libc scripts/libc.sh; fi
 fi
-$build_only || stage host-build build cross-host
+# The host programs that the armhf virtual device needs come next, so that
+# its guests start while the scenario tests' driver is still being built.
+$build_only || stage host-build build cross-host mcusim vm_tests vm_responder
 [ -z "$responder_only" ] || stage "$responder_only-build" build "cross-$responder_only" vm_responder
 variants=""
 for arch in $arches; do
@@ -120,32 +122,41 @@ host_scenarios() {
     ctest --test-dir "$(test_tree host)" -L '^scenario$' -j "$(job_count)" --output-on-failure
 }
 target_scenarios() { # VARIANT
+    local status=0
     arch=${1%-time64}
     dir="$root/build-cross-$1"
+    tree=$(test_tree "$1")
     MCUFLASH_TEST_BIN=$dir/mcuflash \
         MCUFLASH_ALT_KEY_TEST_BIN=$dir/tests/helpers/mcuflash_alt_key \
         STATUS_PROBE_TEST_BIN=$dir/tests/helpers/status_probe \
+        BOARD_CLIENT_TEST_BIN=$dir/tests/helpers/board_client \
+        SKIPPING_TOOL_TEST_BIN=$dir/tests/helpers/skipping_tool \
         MCUSIM_TEST_RUNNER="$(arch_field "$arch" qemu-user) -L $(cross_sysroot "$arch")" \
         MCUSIM_TEST_PRELOAD=$dir/sim/libmcusim.so \
-        ctest --test-dir "$(test_tree "$1")" -L '^scenario$' -j "$(job_count)" --output-on-failure
+        ctest --test-dir "$tree" -L '^scenario$' -j "$(job_count)" --output-on-failure || status=$?
+    skips_said "$tree"
+    return "$status"
 }
 # The unit tests under qemu-user, and the audit with the target's own
 # binutils, as its toolchain names them.
 target_unit_audit() { # VARIANT
     ctest --test-dir "$root/build-cross-$1" -L '^(unit|audit)$' -j "$(job_count)" --output-on-failure
 }
-# armhf on a real ARM kernel: the virtual device's scenarios (held to the
-# simulated board) and its self-check, under qemu-system-arm.
+# armhf on a real ARM kernel, under qemu-system-arm: the virtual device's
+# scenarios (held to the simulated board), and its self-check beside them.
+# Their guests share the checkout's guest slots with every other run.
 armhf_device() {
     export VM_TOOL="$root/build-cross-armhf/mcuflash" VM_RESPONDER="$root/build-cross-armhf/vm/responder"
     VM_ARCH=armhf build-cross-host/tests/vm/vm_tests
-    tests/vm/selfcheck/selfcheck_test.sh --arch armhf
-    echo "passed: $(grep -c '^\[       OK \]' "$logs/armhf-device.log") scenario tests and the self-check"
+    echo "passed: $(grep -c '^\[       OK \]' "$logs/armhf-device.log") scenario tests"
+}
+armhf_selfcheck() {
+    export VM_TOOL="$root/build-cross-armhf/mcuflash" VM_RESPONDER="$root/build-cross-armhf/vm/responder"
+    VM_GUESTS=1 tests/vm/selfcheck/selfcheck_test.sh --arch armhf
 }
 # A build of scripts/libc.sh on the virtual device, held to the simulated
 # board's glibc build with that C library's own log tag and error texts
-# (its probe's). Each build's guest has a folder of its own (VM_WORK), so
-# that it boots beside the others.
+# (its probe's). Its guests boot beside the others' (vm/host.sh).
 libc_device() { # BUILD SCENARIOS VM_TESTS_ARGUMENT... (SCENARIOS "": all)
     local build=$1 scenarios=$2 arch responder=$root/build-cross-host/vm/responder tool_root="" out status=0
     shift 2
@@ -154,7 +165,7 @@ libc_device() { # BUILD SCENARIOS VM_TESTS_ARGUMENT... (SCENARIOS "": all)
     [ "$arch" = "$host" ] || responder=$root/build-cross-$arch/vm/responder
     case $build in *-dynamic) tool_root=$libc_top/sysroots/${build%-dynamic} ;; esac
     out=$logs/$build.vm_tests.log
-    VM_ARCH=$arch VM_WORK=$root/build-vm/$build VM_SCENARIOS=$scenarios VM_TOOL=$libc_top/build/$build/mcuflash \
+    VM_ARCH=$arch VM_SCENARIOS=$scenarios VM_TOOL=$libc_top/build/$build/mcuflash \
         VM_TOOL_ROOT=$tool_root VM_RESPONDER=$responder VM_TOOL_PROBE=$libc_top/probes/$build.txt \
         VM_BOARD_PROBE=$libc_top/probes/glibc-$host.txt build-cross-host/tests/vm/vm_tests "$@" >"$out" 2>&1 || status=$?
     cat "$out"
@@ -174,13 +185,27 @@ libc_device_flashes() { # BUILD
 # The longest stage first, once what it needs is built; the host's own run of
 # the scenario tests tells a cross-only failure from the rest. A failure does
 # not stop the other stages, but the script's status reports it.
+case " $arches " in
+*" armhf "*)
+    if stage_wait armhf-build; then
+        stage armhf-selfcheck armhf_selfcheck
+        stage_wait host-build && stage armhf-device armhf_device
+    fi
+    ;;
+esac
+# The rest of the host's build: the scenario tests' driver.
 if stage_wait host-build; then
-    case " $arches " in
-    *" armhf "*) stage_wait armhf-build && stage armhf-device armhf_device ;;
-    esac
-    stage host-scenario host_scenarios
-    # The C libraries' guests, as soon as their builds are there; the
-    # static builds play every scenario.
+    stage host-tests-build build cross-host
+    if stage_wait host-tests-build; then
+        stage host-scenario host_scenarios
+        for variant in $variants; do
+            stage_wait "$variant-build" || continue
+            stage "$variant-scenario" target_scenarios "$variant"
+            stage "$variant-unit-audit" target_unit_audit "$variant"
+        done
+    fi
+    # The C libraries' guests, once their builds are there; the static
+    # builds play every scenario.
     if $libc && stage_wait libc && stage_wait armhf-build; then
         for build in musl-armhf-static uclibc-armhf-static "musl-$host-static"; do
             stage "$build-device" libc_device "$build" ""
@@ -189,10 +214,5 @@ if stage_wait host-build; then
             stage "$build-device" libc_device_flashes "$build"
         done
     fi
-    for variant in $variants; do
-        stage_wait "$variant-build" || continue
-        stage "$variant-scenario" target_scenarios "$variant"
-        stage "$variant-unit-audit" target_unit_audit "$variant"
-    done
 fi
 stages_end

@@ -5,9 +5,11 @@
 #   die MESSAGE...            MESSAGE on stderr, then exit $die_status (1)
 #   as_root COMMAND...        COMMAND as root (itself when root, else sudo)
 #   job_count                 how many jobs one build or test run starts
+#   guest_slots               how many virtual-device guests a checkout boots at once
 #   arch_field ARCH COLUMN    a fact from cmake/toolchains/arches.txt
 #   arch_names [COLUMN]       its architectures (those that have COLUMN)
 #   apt_get ARGS...           apt-get, waiting for the machine's apt locks
+#   apt_cache ARGS...         apt-cache's answer, asked once a test command
 #   apt_serial COMMAND...     COMMAND while no other apt call of ours runs
 #   apt_waiting PROGRAM ARGS  apt-get or dpkg as root, run again while a lock
 #                             of the machine's holds it (inside apt_serial)
@@ -39,6 +41,16 @@ as_root() {
 # cores at once, its share: two.
 job_count() {
     if [ -n "${STAGE_NAME:-}" ]; then echo 2; else nproc; fi
+}
+
+# A guest under QEMU's TCG keeps about half a core busy (most of a flash is
+# the boot loaders' real waits), and a run leaves the rest to builds and
+# tests: one guest for every two cores, and two on the smallest machines,
+# where one guest at a time would leave a core idle.
+guest_slots() {
+    local slots=$(($(nproc) / 2))
+    [ "$slots" -ge 2 ] || slots=2
+    echo "$slots"
 }
 
 # The columns are named by the table's header line ("# arch gnu-triplet ...").
@@ -126,6 +138,24 @@ apt_waiting() { # PROGRAM ARGS...
     rm -f "$log"
     [ "$status" = 0 ] || echo "$tag: $program $* failed (status $status)" >&2
     return "$status"
+}
+
+# Reading apt's lists takes seconds on a machine without apt's binary
+# cache, and the virtual device asks the same questions on every boot: in
+# the test command, after its install step (which names the folder
+# MCUFLASH_APT_ANSWERS), each question is put to apt-cache once.
+apt_cache() { # ARGS...
+    local file
+    if [ -z "${MCUFLASH_APT_ANSWERS:-}" ]; then
+        apt-cache "$@"
+        return
+    fi
+    file=$MCUFLASH_APT_ANSWERS/$(echo "$*" | tr -c 'A-Za-z0-9.:+-' _)
+    if [ ! -e "$file" ]; then
+        apt-cache "$@" >"$file.$$" || { rm -f "$file.$$"; return 1; }
+        mv "$file.$$" "$file"
+    fi
+    cat "$file"
 }
 
 # Downloaded by apt (the version its lists name), unpacked, never installed.

@@ -38,9 +38,10 @@ packages() { # JOB
         packages build
         # i2c-tools and mount: the simulator's self-check; clang: the fuzz
         # targets and the sanitizer build; mandoc, python3-kconfiglib
-        # and shellcheck for the packaging checks; the traces' readers (tests/trace).
+        # and shellcheck for the packaging checks; the traces' readers (tests/trace);
+        # ccache, which the presets compile through.
         echo i2c-tools mount clang-14 libclang-rt-14-dev dpkg-dev mandoc python3 python3-kconfiglib \
-            shellcheck sigrok-cli librsvg2-bin pulseview
+            shellcheck sigrok-cli librsvg2-bin pulseview ccache
         ;;
     cross-*)
         arch=${1#cross-}
@@ -114,14 +115,14 @@ job_arches() { # JOB
 kernel_abi() { # ARCH
     local flavour abi
     flavour=$(arch_field "$1" kernel-flavour)
-    abi=$(apt-cache depends "linux-image-$flavour:$1" 2>/dev/null |
+    abi=$(apt_cache depends "linux-image-$flavour:$1" 2>/dev/null |
         sed -n "s/^ *Depends: linux-image-\([0-9.]*-[0-9]*-$flavour\)\(:$1\)\{0,1\}\$/\1/p" | head -1)
     [ -n "$abi" ] && echo "$abi"
 }
 
 swupdate_libraries() { # ARCH
     local libs
-    libs=$(apt-cache depends "swupdate:$1" 2>/dev/null |
+    libs=$(apt_cache depends "swupdate:$1" 2>/dev/null |
         sed -n 's/^ *Depends: \(lib[^ <>]*\|zlib1g\)$/\1/p' | grep -v '^libswupdate')
     [ -n "$libs" ] && echo "$libs"
 }

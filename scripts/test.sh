@@ -19,14 +19,29 @@ cd "$(dirname "$0")/.."
 # two apt or dpkg calls of theirs ever run at once.
 scripts/install_missing.sh test
 export MCUFLASH_INSTALLED=1
+MCUFLASH_APT_ANSWERS=$(pwd)/build-test-logs/apt-answers
+rm -rf "$MCUFLASH_APT_ANSWERS"
+mkdir -p "$MCUFLASH_APT_ANSWERS"
+export MCUFLASH_APT_ANSWERS
 
 jobs=$(job_count)
+# A test preset's run, and why each test it skipped did.
+tests_run() { # PRESET TREE
+    local status=0
+    ctest --preset "$1" -j "$jobs" || status=$?
+    skips_said "$2"
+    return "$status"
+}
+# With room for every stage at once they all start at once; on a small
+# machine (two stages at a time) the stages that boot guests go first, and
+# the packages (builds only, no guest) fill the cores last.
 stages_begin build-test-logs
 stage cross scripts/cross.sh
-stage package scripts/package.sh
 stage build scripts/setup.sh asan
+[ "$stage_slots" -le 2 ] || stage package scripts/package.sh
 if stage_wait build; then
-    stage tests ctest --preset full -j "$jobs"
-    stage asan-tests ctest --preset asan -j "$jobs"
+    stage tests tests_run full build
+    stage asan-tests tests_run asan build-asan
 fi
+[ "$stage_slots" -gt 2 ] || stage package scripts/package.sh
 stages_end

@@ -9,11 +9,14 @@
 #   scripts/vm.sh [--arch amd64|armhf] run SCENARIOS_DIR RESULTS_DIR
 #   scripts/vm.sh [--arch amd64|armhf] shell [SCENARIOS_DIR [RESULTS_DIR]]
 #
-# run: every SCENARIOS_DIR/NAME/run.sh in one boot; RESULTS_DIR/NAME/ gets
-# what the scenario produced (see vm/README.md), RESULTS_DIR/.vm/ the run's
-# console, kernel log and timings. Exit status: 0 every scenario ran to its
-# end, 1 a scenario hit its timeout, 2 the guest could not be set up, 3 the
-# guest did not finish (QEMU's timeout, a crash).
+# run: every SCENARIOS_DIR/NAME/run.sh, shared among several guests that
+# boot at once (VM_GUESTS below), each scenario in one of them; RESULTS_DIR/NAME/
+# gets what the scenario produced (see vm/README.md), RESULTS_DIR/.vm/ the
+# run's plan (which guest played which scenario) and each guest's console,
+# kernel log and timings (.vm/guest-N/). Exit status, the worst of the
+# guests': 0 every scenario ran to its end, 1 a scenario hit its timeout,
+# 2 a guest could not be set up, 3 a guest did not finish (QEMU's timeout,
+# a crash).
 # shell: the same guest with a shell on the console; `exit` powers it off,
 # Ctrl-A X ends QEMU at once. Input that is no terminal (a pipe, a
 # here-document) is the shell's script, run whole. What the shell leaves in
@@ -36,9 +39,14 @@
 #   VM_TIMEOUT=S             the whole boot's limit (run: default 60 + 5 + the
 #                            scenario limit for each scenario; shell: none)
 #   VM_SWUPDATE=1            Debian's swupdate in the guest too (amd64)
-#   VM_WORK=DIR              the folder of the guest's build and its lock
-#                            (default build-vm/ARCH): runs given folders of
-#                            their own boot at once, each with its own cache
+#   VM_GUESTS=N              run: how many guests share the scenarios (default:
+#                            the guest slots CTest gave the test, else the
+#                            checkout's own, guest_slots in scripts/lib.sh)
+#
+# A checkout boots at most guest_slots guests at once, whatever runs them
+# (build-vm/slots/); a guest waits for a free slot. Each run builds in a
+# directory of its own (build-vm/ARCH/runs/); only the caches it shares
+# (kernel, module, unpacked packages) are built under a lock.
 set -eu
 cd "$(dirname "$0")/.."
 tag=vm
@@ -120,29 +128,44 @@ machine_setup() { # ARCH
     prebuilt=false
     [ -n "${VM_TOOL:-}" ] && [ -n "${VM_RESPONDER:-}" ] && prebuilt=true
     scenario_timeout=${VM_SCENARIO_TIMEOUT:-120}
-    work=${VM_WORK:-$root/build-vm/$1}
-    stream=$work/results.tar
-    mkdir -p "$work"
+    work=$root/build-vm/$1
+    mkdir -p "$work/runs"
 }
 
-# One run of a guest at a time per checkout and architecture: they share
-# the kernel, the initramfs and the results stream in $work.
-work_lock() {
+# The caches in $work (kernel, module, unpacked packages) are built by one
+# run at a time; the lock is held until the run's own initramfs is built.
+cache_lock() {
     exec 9>"$work/.lock"
     if ! flock -n 9; then
-        echo "vm: waiting for another run of the $arch guest in this checkout" >&2
+        echo "vm: waiting for another run of the $arch guest in this checkout to build its caches" >&2
         flock 9
     fi
 }
+cache_unlock() { exec 9>&-; }
+
+# This run's own directory; those of runs that are gone are removed.
+run_dir_made() {
+    local dir
+    for dir in "$work"/runs/*/; do
+        [ -e "$dir/pid" ] && ! kill -0 "$(cat "$dir/pid")" 2>/dev/null && rm -rf "$dir"
+    done
+    run_dir=$(mktemp -d "$work/runs/run.XXXXXX")
+    echo $$ >"$run_dir/pid"
+    trap 'rm -rf "$run_dir"' EXIT
+}
 
 # --- packages ------------------------------------------------------------------------
-packages_ready() {
+# Only checks: no lock needed.
+packages_checked() {
     scripts/install_missing.sh "vm-$arch"
+    abi=$(kernel_abi "$arch") || die "cannot tell the ABI of linux-image-$flavour:$arch"
+}
+
+packages_ready() {
     if [ "$arch" != "$host_arch" ] && ! $prebuilt; then
         # The cross build unpacks the target's libraries too.
         scripts/cross.sh --build-only "$arch" >"$work/cross.log" 2>&1 || { cat "$work/cross.log" >&2; die "the $arch build failed"; }
     fi
-    abi=$(kernel_abi "$arch") || die "cannot tell the ABI of linux-image-$flavour:$arch"
     headers=/usr/src/linux-headers-$abi
     if [ "$arch" != "$host_arch" ]; then
         # The target's headers package wants the target's gcc-12, which would
@@ -321,11 +344,12 @@ copy_rooted_libraries() { # FILE ROOT DIR...
     done
 }
 
-# Rebuilt on every run (well under a second): it carries the scenarios and
-# the current tool. Unpacked and uncompressed, it costs the guest nothing.
+# Rebuilt on every run (well under a second): it carries the current tool;
+# each guest's scenarios come in an archive of their own after it
+# (guest_initramfs). Unpacked and uncompressed, it costs the guest nothing.
 initramfs_built() { # [SHELL_INPUT]
     local file standin i2c_tools program swupdate_deb swupdate_version strip_tool=strip
-    stage=$work/stage
+    stage=$run_dir/stage
     rm -rf "$stage"
     mkdir -p "$stage/bin" "$stage/sbin" "$stage/usr/bin" "$stage/usr/sbin" "$stage/usr/lib/vm" \
         "$stage/usr/libexec/vm" "$stage/etc/vm" "$stage/proc" "$stage/sys" "$stage/dev" "$stage/scenarios"
@@ -379,7 +403,7 @@ CONFIG
         # scripts/packages.sh); 60 MiB more initramfs, so only on request.
         [ "$arch" = amd64 ] || die "VM_SWUPDATE is for amd64 only"
         scripts/install_missing.sh swupdate
-        swupdate_version=$(apt-cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
+        swupdate_version=$(apt_cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
         swupdate_deb=$(guest_package "swupdate:$arch" usr/bin/swupdate "$swupdate_version")
         copy_binary "$swupdate_deb/usr/bin/swupdate" usr/bin/swupdate
     fi
@@ -391,10 +415,102 @@ CONFIG
     cp -r "$kernel/modules/." "$stage/lib/modules/$abi/"
     cp "$module/i2c-forward.ko" "$stage/lib/modules/$abi/extra/"
     busybox depmod -b "$stage" "$abi"
-    [ -z "$scenarios" ] || cp -r "$scenarios/." "$stage/scenarios/"
-    initramfs=$work/initramfs.cpio
-    (cd "$stage" && find . | busybox cpio -o -H newc 2>/dev/null) >"$initramfs"
-    say "initramfs ready ($(($(wc -c <"$initramfs") / 1024)) KiB)"
+    common_initramfs=$run_dir/common.cpio
+    (cd "$stage" && find . | busybox cpio -o -H newc 2>/dev/null) >"$common_initramfs"
+    rm -rf "$stage"
+    say "initramfs ready ($(($(wc -c <"$common_initramfs") / 1024)) KiB)"
+}
+
+# A guest's initramfs: the common one, then its scenarios as a second
+# archive, which the kernel unpacks over the first.
+guest_initramfs() { # GUEST_DIR NAME...
+    local dir=$1 name
+    shift
+    mkdir -p "$dir/extra/scenarios"
+    for name in "$@"; do
+        cp -r "$scenarios/$name" "$dir/extra/scenarios/"
+    done
+    initramfs=$dir/initramfs.cpio
+    { cat "$common_initramfs"; (cd "$dir/extra" && find . | busybox cpio -o -H newc 2>/dev/null); } >"$initramfs"
+    rm -rf "$dir/extra"
+}
+
+# --- guests --------------------------------------------------------------------------
+# How many guests this run boots: VM_GUESTS, else the slots of the "guests"
+# resource that CTest gave the test (RESOURCE_GROUPS), else the checkout's.
+guests_wanted() {
+    local i=0 count=${CTEST_RESOURCE_GROUP_COUNT:-0} given="" group
+    if [ -n "${VM_GUESTS:-}" ]; then
+        echo "$VM_GUESTS"
+        return
+    fi
+    while [ "$i" -lt "$count" ]; do
+        # CTEST_RESOURCE_GROUP_0_GUESTS=id:0,slots:3
+        eval "group=\${CTEST_RESOURCE_GROUP_${i}_GUESTS:-}"
+        [ -z "$group" ] || given=$((${given:-0} + ${group##*slots:}))
+        i=$((i + 1))
+    done
+    echo "${given:-$(guest_slots)}"
+}
+
+# Holds one of the checkout's guest slots on descriptor 8 for as long as the
+# (sub)shell and QEMU, which inherits it, live.
+slot_taken() { # GUEST_NAME
+    local slots n said=false
+    slots=$(guest_slots)
+    mkdir -p "$root/build-vm/slots"
+    while :; do
+        n=0
+        while [ "$n" -lt "$slots" ]; do
+            exec 8>"$root/build-vm/slots/$n"
+            flock -n 8 && return
+            n=$((n + 1))
+        done
+        exec 8>&-
+        $said || echo "vm: $1 waits for one of the checkout's $slots guest slots" >&2
+        said=true
+        sleep 1
+    done
+}
+
+# What a scenario costs a guest, in seconds: its last measured duration
+# ($work/durations); never measured, its author's guess (NAME/cost), else
+# one from its size (the image it flashes dominates): 3 s and a second for
+# every 2 KiB.
+scenario_costs() { # NAME...
+    local name guess
+    for name in "$@"; do
+        guess=$(cat "$scenarios/$name/cost" 2>/dev/null) ||
+            guess=$((3 + $(du -sk "$scenarios/$name" | cut -f1) / 2))
+        echo "$name $guess"
+    done | awk -v measured="$work/durations" '
+        BEGIN { while ((getline line < measured) > 0) { split(line, f, " "); cost[f[1]] = f[2] } }
+        { print $1, ($1 in cost) ? cost[$1] : $2 }'
+}
+
+# "GUEST NAME COST" lines: the longest scenario first, each to the guest
+# with the least work so far.
+guests_planned() { # GUESTS NAME...
+    local guests=$1
+    shift
+    scenario_costs "$@" | sort -k2,2nr -k1,1 | awk -v n="$guests" '
+        { best = 1; for (g = 2; g <= n; g++) if (load[g] < load[best]) best = g
+          load[best] += $2; print best, $1, $2 }'
+}
+
+# Each scenario's duration as the guests' consoles give it ("vm: scenario
+# NAME: 0 (from 3.10 s to 9.87 s)"), kept for the next run's plan.
+durations_kept() {
+    (
+        flock 9
+        {
+            cat "$run_dir"/guest-*/console.log 2>/dev/null |
+                sed -n 's/^vm: scenario \([^:]*\): .* (from \([0-9.]*\) s to \([0-9.]*\) s)$/\1 \2 \3/p' |
+                awk '{ printf "%s %.1f\n", $1, $3 - $2 }'
+            cat "$work/durations" 2>/dev/null
+        } | awk '!seen[$1]++' | sort >"$work/durations.new"
+        mv "$work/durations.new" "$work/durations"
+    ) 9>"$work/.lock"
 }
 
 # --- boot ----------------------------------------------------------------------------
@@ -421,16 +537,16 @@ boot_interactive() {
     qemu_run "" -serial mon:stdio || rc=$?
 }
 
-# QEMU with no input, its console into RESULTS/.vm/console.log as it goes.
-boot_batch() { # LIMIT
-    local status_file=$work/qemu.status
-    console_log=$work/console.log
+# QEMU with no input, its console into $console_log as it goes, and on
+# standard output with PREFIX before each line.
+boot_batch() { # LIMIT [PREFIX]
+    local status_file=$guest_dir/qemu.status
     boot_started=$(date +%s.%N)
     {
         rc=0
         qemu_run "$1" -serial stdio </dev/null || rc=$?
         echo "$rc" >"$status_file"
-    } | tr -d '\r' | tee "$console_log"
+    } | tr -d '\r' | tee "$console_log" | sed "s/^/${2:-}/"
     rc=$(cat "$status_file")
     qemu_seconds=$(elapsed "$boot_started")
 }
@@ -468,21 +584,73 @@ guest_status_checked() { # LIMIT
     fi
 }
 
-run_main() {
-    local count limit booted finished
-    initramfs_built
-    count=$(find "$stage/scenarios" -mindepth 2 -maxdepth 2 -name run.sh | wc -l)
+# One guest of a run, in a subshell: its slot, its scenarios, its boot; its
+# results in $run_dir/guest-N/results, its exit status (as vm.sh's) in
+# $run_dir/guest-N/exit.
+guest_played() { # N NAME...
+    local n=$1 count limit booted finished
+    shift
+    count=$#
+    guest_dir=$run_dir/guest-$n
+    mkdir -p "$guest_dir"
+    stream=$guest_dir/results.tar
+    console_log=$guest_dir/console.log
+    results=$guest_dir/results
+    trap 'echo $? >"$guest_dir/exit"' EXIT
+    slot_taken "guest $n"
+    guest_initramfs "$guest_dir" "$@"
     limit=${VM_TIMEOUT:-$((60 + count * (scenario_timeout + 5)))}
-    say "booting for $count scenarios (at most ${limit}s)"
-    boot_batch "$limit"
-    # shellcheck disable=SC2046 # folder names without blanks
-    results_collected $(cd "$stage/scenarios" && find . -mindepth 1 -maxdepth 1 -type d | sed 's|^\./||')
+    say "guest $n: booting for $count scenarios (at most ${limit}s)"
+    boot_batch "$limit" "[$n] "
+    results_collected
     guest_status_checked "$limit"
     booted=$(sed -n 's/^booted //p' "$results/.vm/times")
     finished=$(sed -n 's/^finished //p' "$results/.vm/times")
-    echo "vm: boot ${booted}s, scenarios $(echo "$finished $booted" | awk '{ printf "%.2f", $1 - $2 }')s, QEMU ${qemu_seconds}s, whole command $(elapsed "$started")s; results in $results" >&2
+    say "guest $n: boot ${booted}s, $count scenarios $(echo "$finished $booted" | awk '{ printf "%.2f", $1 - $2 }')s, QEMU ${qemu_seconds}s"
     [ "$guest" != 2 ] || cat "$results/.vm/setup-failed" >&2
     exit "$guest"
+}
+
+run_main() {
+    local names count guests n status=0 plan dir name
+    initramfs_built
+    cache_unlock
+    names=$(cd "$scenarios" && find . -mindepth 2 -maxdepth 2 -name run.sh | sed 's|^\./||; s|/run\.sh$||' | sort)
+    count=$(echo "$names" | grep -c .) || true
+    guests=$(guests_wanted)
+    [ "$guests" -le "$count" ] || guests=$count
+    [ "$guests" -ge 1 ] || guests=1
+    # shellcheck disable=SC2086 # scenario names without blanks
+    plan=$(guests_planned "$guests" $names)
+    say "$count scenarios on $guests guests"
+    n=1
+    while [ "$n" -le "$guests" ]; do
+        # In name order within a guest, as the guest's runner plays them.
+        # shellcheck disable=SC2046 # scenario names without blanks
+        (guest_played "$n" $(echo "$plan" | awk -v n="$n" '$1 == n { print $2 }' | sort)) &
+        n=$((n + 1))
+    done
+    wait
+    durations_kept
+    # The guests' folders merged into RESULTS; the run's status is the worst guest's.
+    mkdir -p "$results"
+    rm -rf "$results/.vm"
+    mkdir -p "$results/.vm"
+    echo "$plan" | sort -k1,1n -k2,2 >"$results/.vm/plan"
+    n=1
+    while [ "$n" -le "$guests" ]; do
+        dir=$run_dir/guest-$n
+        for name in $(echo "$plan" | awk -v n="$n" '$1 == n { print $2 }'); do
+            rm -rf "${results:?}/$name"
+            [ ! -d "$dir/results/$name" ] || mv "$dir/results/$name" "$results/$name"
+        done
+        [ ! -d "$dir/results/.vm" ] || mv "$dir/results/.vm" "$results/.vm/guest-$n"
+        [ "$(cat "$dir/exit" 2>/dev/null || echo 3)" -le "$status" ] || status=$(cat "$dir/exit" 2>/dev/null || echo 3)
+        n=$((n + 1))
+    done
+    echo "$status" >"$results/.vm/status"
+    echo "vm: $count scenarios on $guests guests, whole command $(elapsed "$started")s; results in $results" >&2
+    exit "$status"
 }
 
 # Input from a terminal is typed at the shell; any other (a pipe, a
@@ -493,14 +661,22 @@ shell_main() {
     local input=""
     results=${results:-$work/shell-results}
     if [ ! -t 0 ]; then
-        input=$work/shell-input
+        input=$run_dir/shell-input
         cat >"$input"
     fi
     initramfs_built "$input"
+    cache_unlock
+    guest_dir=$run_dir/guest-1
+    mkdir -p "$guest_dir"
+    stream=$guest_dir/results.tar
     console_log=""
+    slot_taken "the shell's guest"
+    # shellcheck disable=SC2046 # scenario names without blanks
+    guest_initramfs "$guest_dir" $([ -z "$scenarios" ] || ls "$scenarios")
     if [ -z "$input" ]; then
         boot_interactive
     else
+        console_log=$guest_dir/console.log
         boot_batch "${VM_TIMEOUT:-}"
     fi
     results_collected shell
@@ -512,7 +688,9 @@ shell_main() {
 
 parse_arguments "$@"
 machine_setup "$arch"
-work_lock
+packages_checked
+cache_lock
+run_dir_made
 packages_ready
 kernel_ready
 module_built

@@ -195,7 +195,9 @@ void signal_at(mcusim_options &o, const std::string &v)
     const std::string point = parse_point("--signal", v.substr(at + 1), mcusim::POINT_WAIT);
     if (o.signals.size() == mcusim::MAX_SIGNALS)
         throw usage_error("--signal: at most " + std::to_string(mcusim::MAX_SIGNALS));
-    o.signals.push_back(std::to_string(sig) + "@" + point);
+    // By name: the board in a cross build's program numbers signals as its
+    // target does (SIGXFSZ is 25 on x86, 31 on MIPS, where 25 is SIGCONT).
+    o.signals.push_back(std::string(sigabbrev_np(sig)) + "@" + point);
 }
 
 void command_fate(mcusim_options &o, const std::string &v)

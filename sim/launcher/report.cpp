@@ -87,11 +87,9 @@ std::string unreached_points(const mcusim_options &o, const mcusim::board_header
     if (!o.power_cut.empty() && !board.power_cut)
         out += unreached("--power-cut", o.power_cut, o.power_cut, board);
     for (const std::string &s : o.signals) {
-        // "9@transfer:5", the signal by number
+        // "KILL@transfer:5", the signal by name
         const size_t at = s.find('@');
-        const int sig = std::atoi(s.substr(0, at).c_str());
-        const char *abbrev = sigabbrev_np(sig);
-        out += unreached("--signal", (abbrev ? abbrev : std::to_string(sig)) + s.substr(at), s.substr(at + 1), board);
+        out += unreached("--signal", s, s.substr(at + 1), board);
     }
     return out;
 }

@@ -103,6 +103,8 @@ esac
 
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 status=0
+# -timeout: one input of these pure pieces takes microseconds; ten seconds
+# only catch a hang, on a loaded 2-core machine too.
 "$fuzzer" -max_total_time="$seconds" -max_len=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/" "$work/corpus" >"$work/fuzz.log" 2>&1 || status=$?
 

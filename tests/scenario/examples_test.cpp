@@ -15,6 +15,9 @@ namespace {
 // the install writes anything, and never hands the tool an empty path.
 TEST(SwupdateHandler, WithoutItsImagePathSaysWhatIsMissing)
 {
+    if (scenario::foreign_runner())
+        GTEST_SKIP() << "the handler is a shell script that stops before it runs the tool: there is no build of "
+                        "the target's in it to run under MCUSIM_TEST_RUNNER";
     const std::string handler = documented::source_path("examples/swupdate/flash-mcu.sh");
     for (const char *phase : {"preinst", "postinst"}) {
         const scenario::run_result r = scenario::run_program(scenario::qe.board(), {"/bin/sh", handler, phase});

@@ -140,7 +140,10 @@ TEST(HonestExit, SecondInstanceOnTheSameBusIsRefused)
 TEST(HonestExit, DocumentedWaitForTheBusWaitsThenFlashes)
 {
     if (scenario::foreign_runner())
-        GTEST_SKIP() << "the documented command names the tool, not its runner";
+        GTEST_SKIP() << "the documented command runs the tool by name from a shell, which cannot put "
+                        "MCUSIM_TEST_RUNNER in front of it; the tool's own lock is held under the runner by "
+                        "SecondInstanceOnTheSameBusIsRefused, and the command itself on the armhf virtual device "
+                        "(qe_bus_wait)";
     const std::string command = documented::bus_wait();
     ASSERT_NE(command, "") << "README.md and man/mcuflash.8 give no one command to wait for the bus";
     for (const family *f : scenario::families) {

@@ -54,8 +54,8 @@ TEST(KeptBoard, FlashAndLinesCarryOver)
 
 TEST(KeptBoard, KillKeepsTheMCUStatePowerCutDropsIt)
 {
-    if (scenario::foreign_runner())
-        GTEST_SKIP() << "the client is a host program";
+    if (const std::string missing = scenario::helpers_missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     workdir dir;
     const std::string state = dir.path() + "/board.state";
     const std::string boot_version = qe.with_address("r {} 0x51");
@@ -99,8 +99,8 @@ TEST(KeptBoard, KillKeepsTheMCUStatePowerCutDropsIt)
 
 TEST(KeptBoard, VersionReadingsGoOn)
 {
-    if (scenario::foreign_runner())
-        GTEST_SKIP() << "the client is a host program";
+    if (const std::string missing = scenario::helpers_missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     workdir dir;
     const std::vector<std::string> kept =
         with(xo.board(), {"--mcu-version", "1,2,3", "--state", dir.path() + "/board.state"});

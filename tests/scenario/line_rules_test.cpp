@@ -45,8 +45,8 @@ struct client_case {
 
 TEST(LineRules, MCUsFollowTheLines)
 {
-    if (scenario::foreign_runner())
-        GTEST_SKIP() << "the client is a host program";
+    if (const std::string missing = scenario::helpers_missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     workdir dir;
     const std::string one = dir.file("one.bin", std::vector<uint8_t>{0x07});
     // Steps on the framed MCU ({} its address) and the register-page one.
@@ -111,8 +111,8 @@ TEST(LineRules, MCUsFollowTheLines)
 // family; with nothing left out the stand-in passes, so it is a fair one.
 TEST(LineRules, ToolThatSkipsALineStepFails)
 {
-    if (scenario::foreign_runner())
-        GTEST_SKIP() << "the stand-in tool is a host program";
+    if (const std::string missing = scenario::helpers_missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     workdir dir;
     const std::string no_answer = "Failed to determine boot version: No such device or address\n";
     const std::string download_needed = xo.with_address("mcu {} refuse: trigger while mcu-download is released");
@@ -143,13 +143,16 @@ TEST(LineRules, ToolThatSkipsALineStepFails)
         const std::string image = dir.file(std::string(c.f.name) + ".bin", c.f.image(300, 71));
         std::vector<std::string> board = c.f.board();
         std::vector<std::string> argv;
+        scenario::run_options options;
         if (c.skip) {
-            argv = {"env", std::string("MCUFLASH_SKIP=") + c.skip, scenario::skipping_tool_path(), image};
+            // Set by a wrapper, which goes in front of a cross build's runner too.
+            argv = {scenario::skipping_tool_path(), image};
+            options.wrapper = std::string("MCUFLASH_SKIP='") + c.skip + "' exec \"$@\"";
         } else {
             board.insert(board.end(), {"--shell-missing", "gpio"});
             argv = {scenario::mcuflash_path(), image};
         }
-        const run_result r = scenario::run_program(board, argv);
+        const run_result r = scenario::run_program(board, argv, options);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         if (c.err_has) {
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.name << "\n" << r.err;

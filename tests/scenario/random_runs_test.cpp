@@ -2,11 +2,13 @@
 // Seeded random runs: images over the whole size range, several faults and
 // wrong checksums at once. Every run must end exactly as its schedule calls
 // for. MCUFLASH_RANDOM_SEED sets the first run's seed (run i uses seed + i),
-// MCUFLASH_RANDOM_RUNS the number of runs (500 a family, at least 1); a
-// failure prints the command that replays just that run. Some runs start
-// with stdout, stderr or both closed.
+// MCUFLASH_RANDOM_RUNS the number of runs (500 a family, at least 1), which
+// each family's tests share out in chunks that run at once; a failure
+// prints the command that replays just that run. Some runs start with
+// stdout, stderr or both closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -28,6 +30,8 @@ namespace {
 
 constexpr unsigned long long default_seed = 20261222;
 constexpr int default_runs = 500;
+// Each family's runs in this many tests, each a chunk of consecutive seeds.
+constexpr unsigned long long chunks = 5;
 
 unsigned long long env_number(const char *name, unsigned long long fallback)
 {
@@ -185,13 +189,14 @@ schedule xo_schedule(generator &g, uint32_t seed)
 
 // A family and how its schedules are drawn.
 struct random_case {
+    unsigned long long chunk; // 0 to chunks - 1
     const family *f;
     schedule (*draw)(generator &g, uint32_t seed);
 };
 
 void PrintTo(const random_case &c, std::ostream *os)
 {
-    *os << c.f->name;
+    *os << c.f->name << "_" << c.chunk;
 }
 
 class RandomRuns : public ::testing::TestWithParam<random_case> {};
@@ -201,10 +206,17 @@ TEST_P(RandomRuns, EndAsTheirScheduleCallsFor)
     const family &f = *GetParam().f;
     const ::testing::TestInfo &info = *::testing::UnitTest::GetInstance()->current_test_info();
     const std::string test = std::string(info.test_suite_name()) + "." + info.name();
-    const unsigned long long first = env_number("MCUFLASH_RANDOM_SEED", default_seed);
-    const unsigned long long runs = env_number("MCUFLASH_RANDOM_RUNS", default_runs);
+    const std::string replay_test = test.substr(0, test.rfind('_')) + "_0";
+    const unsigned long long seed0 = env_number("MCUFLASH_RANDOM_SEED", default_seed);
+    const unsigned long long all_runs = env_number("MCUFLASH_RANDOM_RUNS", default_runs);
     // Zero runs would pass having checked nothing.
-    ASSERT_GT(runs, 0u) << "MCUFLASH_RANDOM_RUNS must be at least 1";
+    ASSERT_GT(all_runs, 0u) << "MCUFLASH_RANDOM_RUNS must be at least 1";
+    // This chunk's share of the runs; a replay's one run is chunk 0's.
+    const unsigned long long per_chunk = (all_runs + chunks - 1) / chunks;
+    const unsigned long long skipped = std::min(all_runs, GetParam().chunk * per_chunk);
+    const unsigned long long first = seed0 + skipped, runs = std::min(per_chunk, all_runs - skipped);
+    if (runs == 0)
+        GTEST_SKIP() << "MCUFLASH_RANDOM_RUNS=" << all_runs << " leaves this chunk no run";
     const auto start = std::chrono::steady_clock::now();
     scenario::workdir dir;
     size_t faults = 0, spoils = 0, at_limit = 0, past_limit = 0, passed = 0, flashed = 0, closed = 0;
@@ -237,7 +249,7 @@ TEST_P(RandomRuns, EndAsTheirScheduleCallsFor)
         const std::string name = test + " seed " + std::to_string(seed) + ": " +
                                  std::to_string(s.image.size()) + " bytes, " + scenario::describe(s.rules) +
                                  spoiled + (closing.empty() ? "" : ", started with " + closing) + "\n  replay: MCUFLASH_RANDOM_SEED=" + std::to_string(seed) +
-                                 " MCUFLASH_RANDOM_RUNS=1 " + self_path() + " --gtest_filter=" + test;
+                                 " MCUFLASH_RANDOM_RUNS=1 " + self_path() + " --gtest_filter=" + replay_test;
         if (want.status == 1) {
             EXPECT_FALSE(said.empty()) << name;
             EXPECT_EQ(got.err.empty(), err_closed) << name;
@@ -261,9 +273,18 @@ TEST_P(RandomRuns, EndAsTheirScheduleCallsFor)
            test.c_str(), passed, first, flashed, passed - flashed, faults, spoils, at_limit, past_limit, closed, seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, RandomRuns,
-    ::testing::Values(random_case{&scenario::qe, qe_schedule}, random_case{&scenario::xo, xo_schedule}),
-    [](const ::testing::TestParamInfo<random_case> &info) { return std::string(info.param.f->name); });
+std::vector<random_case> all_chunks()
+{
+    std::vector<random_case> all;
+    for (const random_case &c : {random_case{0, &scenario::qe, qe_schedule}, random_case{0, &scenario::xo, xo_schedule}})
+        for (unsigned long long chunk = 0; chunk < chunks; ++chunk)
+            all.push_back({chunk, c.f, c.draw});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RandomRuns, ::testing::ValuesIn(all_chunks()),
+                         [](const ::testing::TestParamInfo<random_case> &info) {
+                             return std::string(info.param.f->name) + "_" + std::to_string(info.param.chunk);
+                         });
 
 } // namespace

@@ -39,7 +39,7 @@ std::string bus_wait_script(const std::string &command)
     return "mkdir -p /var/lock; PATH=$(dirname \"$MCUFLASH\"):$PATH; cp image.bin fw.bin; "
            "(MCUSIM_STANDIN_RUN='gpio:1:: >started; sleep 2' exec " + command +
            ") >\"$RESULT/first.out\" 2>\"$RESULT/first.err\" & first=$!; "
-           "n=0; until [ -e started ] || ! kill -0 $first 2>/dev/null || [ $n = 600 ]; do sleep 0.05; n=$((n + 1)); done; " +
+           "n=0; until [ -e started ] || ! kill -0 $first 2>/dev/null || [ $n = 30 ]; do sleep 1; n=$((n + 1)); done; " +
            command + " >\"$RESULT/out\" 2>\"$RESULT/err\"; second=$?; wait $first; "
            "echo \"$? $second\" >\"$RESULT/status\"; cat \"$RESULT/first.err\" >>\"$RESULT/err\"";
 }

@@ -171,19 +171,29 @@ const std::string &alt_key_mcuflash_path()
 
 const std::string &board_client_path()
 {
-    static const std::string path = BOARD_CLIENT_BIN;
+    static const std::string path = from_environment("BOARD_CLIENT_TEST_BIN", BOARD_CLIENT_BIN);
     return path;
 }
 
 const std::string &skipping_tool_path()
 {
-    static const std::string path = SKIPPING_TOOL_BIN;
+    static const std::string path = from_environment("SKIPPING_TOOL_TEST_BIN", SKIPPING_TOOL_BIN);
     return path;
 }
 
 bool foreign_runner()
 {
     return !from_environment("MCUSIM_TEST_RUNNER", "").empty();
+}
+
+std::string helpers_missing()
+{
+    if (!foreign_runner())
+        return "";
+    if (from_environment("BOARD_CLIENT_TEST_BIN", "").empty() || from_environment("SKIPPING_TOOL_TEST_BIN", "").empty())
+        return "MCUSIM_TEST_RUNNER is set, but BOARD_CLIENT_TEST_BIN or SKIPPING_TOOL_TEST_BIN does not name the "
+               "target's build of the helper (the host's cannot run under the runner)";
+    return "";
 }
 
 const std::string &status_probe_path()

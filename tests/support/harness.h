@@ -61,14 +61,19 @@ run_result run_program(const std::vector<std::string> &sim_options, const std::v
                        const run_options &options = {});
 
 // The programs under test: the build's, unless the test's environment names
-// others (a cross build: MCUFLASH_TEST_BIN, STATUS_PROBE_TEST_BIN).
+// others (a cross build: MCUFLASH_TEST_BIN, STATUS_PROBE_TEST_BIN,
+// BOARD_CLIENT_TEST_BIN, SKIPPING_TOOL_TEST_BIN).
 const std::string &mcuflash_path();
 const std::string &status_probe_path();
-// Host-built helpers of the line-rule tests (tests/helpers/board_client.cpp,
-// skipping_tool.cpp); they do not run under a cross build's runner.
+// The helpers of the line-rule tests (tests/helpers/board_client.cpp,
+// skipping_tool.cpp).
 const std::string &board_client_path();
 const std::string &skipping_tool_path();
+// The programs run under a runner (MCUSIM_TEST_RUNNER: qemu-user).
 bool foreign_runner();
+// Why a test that needs the helpers for the runner's architecture cannot run,
+// or empty when it can: under a runner, they must be named.
+std::string helpers_missing();
 // The tool built with another upgrade key (MCUFLASH_ALT_KEY_TEST_BIN), and that key.
 const std::string &alt_key_mcuflash_path();
 inline constexpr char alt_upgrade_key[] = MCUFLASH_ALT_UPGRADE_KEY;

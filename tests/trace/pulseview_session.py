@@ -20,13 +20,19 @@ import time
 import wirelog
 
 mcusim, mcuflash, decoder_dir = sys.argv[1:4]
-WAIT_S = 90
-AFTER_ACQUISITION_S = 20
-CLOSE_S = 30  # only catches a PulseView that does not close
+# These only catch a PulseView that never decodes or never closes: they hold
+# on a loaded 2-core machine, where the decoding takes a minute at most.
+WAIT_S = 300
+AFTER_ACQUISITION_S = 150
+CLOSE_S = 30
+# A session that must decode nothing is given this long after the
+# acquisition: on a loaded machine it can only miss a decoding that comes
+# later, never fail a good session.
+NOTHING_AFTER_S = 20
 VIEW_PX = 1000  # the view must show the step in this much of a window
 
 
-def pulseview_open(vcd, pvs, home):
+def pulseview_open(vcd, pvs, home, after_acquisition_s=AFTER_ACQUISITION_S):
     """(whether both decoders handled every sample, PulseView's own record
     of the session's first view as {key: value})."""
     show = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "--show"], capture_output=True, text=True)
@@ -49,9 +55,8 @@ def pulseview_open(vcd, pvs, home):
                 break
             if acquired_at is None and "Acquisition took" in text:
                 acquired_at = time.time()
-            # Decoding follows the acquisition at once (in a few seconds
-            # here, even on a busy machine well within this), or not at all.
-            if acquired_at is not None and time.time() - acquired_at > AFTER_ACQUISITION_S:
+            # Decoding follows the acquisition at once, or not at all.
+            if acquired_at is not None and time.time() - acquired_at > after_acquisition_s:
                 break
             time.sleep(0.5)
         pv.terminate()
@@ -116,7 +121,7 @@ with wirelog.scratch() as work:
     with open(wrong, "w") as f:
         text = open(pvs).read().replace("assigned_signal_name=SCL", "assigned_signal_name=SCK")
         f.write(re.sub(r"^offset=.*$", "offset=1.5", text, flags=re.M))
-    decoded, view = pulseview_open(vcd, wrong, os.path.join(work, "home-wrong"))
+    decoded, view = pulseview_open(vcd, wrong, os.path.join(work, "home-wrong"), NOTHING_AFTER_S)
     in_view, detail = shows(view, span)
     print("%s a session with a wrong channel name decodes nothing" % ("ok  " if not decoded else "FAIL"))
     print("%s a session with a view PulseView cannot read opens elsewhere: %s" % ("ok  " if not in_view else "FAIL",

@@ -231,10 +231,13 @@ const std::vector<vm_case> &retry_cases()
         const std::string qe_written = "^" + qe.with_address(qe.unit_taken);
         const std::string xo_written = "^" + xo.with_address(xo.unit_taken);
         return std::vector<vm_case>{
-            {"qe_killed_then_retried", &qe, {}, qe.image(8192, 88), cut_short(qe_written, kill)},
-            {"xo_killed_then_retried", &xo, {}, xo.image(32760, 89), cut_short(xo_written, kill)},
-            {"qe_power_cut_then_retried", &qe, {}, qe.image(8192, 90), cut_short(qe_written, cut + qe_probe)},
-            {"xo_power_cut_then_retried", &xo, {}, xo.image(32760, 91), cut_short(xo_written, cut + xo_probe)},
+            // Big enough that the cut, once the first page or block is seen,
+            // comes seconds before the transfer's end (the full-size flashes
+            // are qe_flash and xo_flash).
+            {"qe_killed_then_retried", &qe, {}, qe.image(4096, 88), cut_short(qe_written, kill)},
+            {"xo_killed_then_retried", &xo, {}, xo.image(8192, 89), cut_short(xo_written, kill)},
+            {"qe_power_cut_then_retried", &qe, {}, qe.image(4096, 90), cut_short(qe_written, cut + qe_probe)},
+            {"xo_power_cut_then_retried", &xo, {}, xo.image(8192, 91), cut_short(xo_written, cut + xo_probe)},
         };
     }();
     return all;
@@ -345,6 +348,20 @@ std::vector<std::string> mcu_settings(const vm_case &c)
     return scenario::split_lines(output_of(command));
 }
 
+std::string without_elapsed(std::string out, long *seconds);
+
+// What the scenario costs a guest, in seconds, for scripts/vm.sh to share the
+// scenarios among guests before it has measured them: the flash's waits as
+// the model has them, twice for a flash that is cut short and retried, and a
+// second of commands.
+long cost_guess(const vm_case &c)
+{
+    long seconds = 0, flashes = std::string(c.name).ends_with("_retried") ? 2 : 1;
+    if (c.f && !c.image.empty())
+        without_elapsed(c.f->run({"image.bin", c.image}, {}).out, &seconds);
+    return 1 + flashes * std::max(seconds, 0L);
+}
+
 // scenarios/NAME/run.sh for the virtual device.
 void write_vm_scenario(const vm_case &c, const fs::path &dir)
 {
@@ -372,6 +389,7 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
     }
     run += (c.vm_script.empty() ? c.script : c.vm_script) + "\nresponder_stop\n";
     write_file(dir / "run.sh", run);
+    write_file(dir / "cost", std::to_string(cost_guess(c)) + "\n");
 }
 
 // The virtual device plays every scenario in one boot.
@@ -494,7 +512,9 @@ side sim_side(const vm_case &c)
 class VirtualDevice : public ::testing::TestWithParam<vm_case> {};
 
 // Both sides agree on everything but the count of real seconds, which may
-// only be longer on the virtual device.
+// only be longer on the virtual device: real sleeps never end before the
+// waits the tool asked for, however fast the machine. How much longer is
+// the machine's (bench/run.sh prints it).
 TEST_P(VirtualDevice, SameAsTheSimulatedBoard)
 {
     ASSERT_TRUE(virtual_device::ran) << "the virtual device did not run";
@@ -510,8 +530,6 @@ TEST_P(VirtualDevice, SameAsTheSimulatedBoard)
     EXPECT_EQ(without_elapsed(vm.out, &vm_seconds), without_elapsed(sim.out, &sim_seconds));
     if (sim_seconds >= 0) {
         EXPECT_GE(vm_seconds, sim_seconds) << "real time shorter than the waits";
-        // The commands' own time under emulation: 264 of them take 12 s on armhf.
-        EXPECT_LE(vm_seconds, 4 * sim_seconds + 30) << "real time far longer than the waits";
     }
     EXPECT_EQ(vm.err, sim.err);
     EXPECT_EQ(vm.status, sim.status);

@@ -10,14 +10,16 @@ MCUFLASH=$3
 . "$(dirname "$0")/board.sh"
 
 # --- Virtual time ------------------------------------------------------------------
+# An hour of waits: real ones could never end within the bound, which a
+# virtual run meets by far on a loaded 2-core machine.
 start=$(date +%s%N)
-sim --clock-start 1000 --clock-back 7@2 -- sh -c 'date +%s; sleep 5; date +%s; sleep 0.25; date +%s'
+sim --clock-start 1000 --clock-back 7@2 -- sh -c 'date +%s; sleep 3600; date +%s; sleep 0.25; date +%s'
 took=$((($(date +%s%N) - start) / 1000000))
-expect_value "clock: readings" "$(echo $OUT)" "1000 1005 998"
-expect_transcript "clock: read" "time 1005"
+expect_value "clock: readings" "$(echo $OUT)" "1000 4600 4593"
+expect_transcript "clock: read" "time 4600"
 expect_transcript "clock: wait in microseconds" "wait 250000us"
 expect_transcript "clock: set back" "clock back 7"
-if [ "$took" -lt 2000 ]; then pass; else fail "clock: waits are virtual" "took ${took} ms"; fi
+if [ "$took" -lt 600000 ]; then pass; else fail "clock: waits are virtual" "took ${took} ms"; fi
 sim --real-time -- sh -c 'sleep 0.3'
 expect_transcript "real time: wait recorded" "wait 300000us"
 

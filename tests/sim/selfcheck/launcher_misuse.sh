@@ -24,10 +24,14 @@ trim() {
     printf '%s' "${s%"${s##*[![:space:]]}"}"
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# took_less NAME START_MS LIMIT_MS
+# A refusal, a signal or a timeout ends the launcher in milliseconds; the
+# bound only catches one that waits for ever (a FIFO's open, a signal held
+# off), and holds on a loaded 2-core machine.
+hang_ms=60000
+# took_less NAME START_MS
 took_less() {
     local took=$(($(now_ms) - $2))
-    if [ "$took" -lt "$3" ]; then pass; else fail "$1: ends at once" "took ${took} ms"; fi
+    if [ "$took" -lt "$hang_ms" ]; then pass; else fail "$1: ends at once" "took ${took} ms"; fi
 }
 # not_ran NAME: the marker program of a refused run did not run
 not_ran() {
@@ -55,7 +59,7 @@ while IFS='|' read -r name opts message; do
     "$MCUSIM" $opts -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
     expect_value "$name: status" "$?" 2
     expect_value "$name: message" "$(head -1 "$WORK/err")" "mcusim: $(trim "$message")"
-    took_less "$name" "$start" 3000
+    took_less "$name" "$start"
     not_ran "$name"
 done <<TABLE
 build info /dev/zero  | --build-info /dev/zero       | --build-info: cannot read '/dev/zero': is a character device, not a regular file
@@ -81,7 +85,7 @@ start=$(now_ms)
 "$MCUSIM" -- "$FIFO" 2>"$WORK/err"
 expect_value "program a FIFO: status" "$?" 126
 expect_value "program a FIFO: message" "$(cat "$WORK/err")" "mcusim: cannot run $FIFO: Permission denied"
-took_less "program a FIFO" "$start" 3000
+took_less "program a FIFO" "$start"
 
 # --- Signals: held off only while the program runs ------------------------------------
 # Opening a FIFO transcript waits for a reader: a signal still ends the launcher.
@@ -90,7 +94,7 @@ for sig in TERM INT HUP; do
     start=$(now_ms)
     TMPDIR=$WORK/tmp timeout -s $sig 0.3 "$MCUSIM" --transcript "$FIFO" -- sh -c "touch '$WORK/ran'" 2>/dev/null
     expect_value "SIG$sig while setting up: status" "$?" 124
-    took_less "SIG$sig while setting up" "$start" 3000
+    took_less "SIG$sig while setting up" "$start"
     not_ran "SIG$sig while setting up"
     expect_value "SIG$sig while setting up: nothing left behind" "$(ls "$WORK/tmp")" ""
 done
@@ -131,7 +135,7 @@ while IFS='|' read -r name opts program; do
     sim $opts -- $program
     expect_value "$name: status" "$RC" 124
     expect_value "$name: report" "$(printf '%s\n' "$REPORT" | head -1)" "timeout"
-    took_less "$name" "$start" 4000
+    took_less "$name" "$start"
 done <<TABLE
 program stops itself        | --timeout 0.5                                     | sh -c kill\$IFS-STOP\$IFS\$\$
 --signal STOP to the tool   | --build-info $WORK/qe.info --signal STOP@2 --timeout 0.5 | $MCUFLASH $WORK/img.bin

@@ -42,8 +42,11 @@ done
 
 # A late answer: the kernel's own timeout.
 expect "late: message" late/late.err "Error: Sending messages failed: Connection timed out"
+# The kernel waited out its timeout (i2c-core's default, a second) before
+# it gave up; the upper bound only catches a wait that never ends, and holds
+# on a loaded 2-core machine.
 ms=$(cat "$out/late/late.ms" 2>/dev/null || echo 0)
-if [ "$ms" -ge 950 ] && [ "$ms" -lt 3000 ]; then pass; else fail "late: about the adapter's 1 s" "${ms} ms"; fi
+if [ "$ms" -ge 950 ] && [ "$ms" -lt 60000 ]; then pass; else fail "late: the adapter's timeout waited out" "${ms} ms"; fi
 expect "late: the next transfer is served" late/next 0x03
 expect "late: the wire" late/wire "i2c w1@0x50 01 r1@0x50 = late
 i2c w1@0x50 01 r1@0x50 03 = ok"
@@ -71,13 +74,14 @@ echo "transfer cost, us per SMBus read by i2cdump: $(cost us_no_responder) with 
     "$(cost us_unlogged) answered, $(cost us_logged) answered and logged"
 
 # --- a scenario that hangs -------------------------------------------------------------
+# In one guest: the scenario after the hang must run in the same boot.
 hang=build-vm/$arch/selfcheck-hang
 rm -rf "$hang"
 mkdir -p "$hang/scenarios/a_hang" "$hang/scenarios/b_after"
 printf 'responder_start\nsleep 1000\n' >"$hang/scenarios/a_hang/run.sh"
 # shellcheck disable=SC2016 # expanded in the guest
 printf 'echo ran >"$RESULT/ran"\n' >"$hang/scenarios/b_after/run.sh"
-VM_SCENARIO_TIMEOUT=3 scripts/vm.sh "${arch_args[@]}" run "$hang/scenarios" "$hang/results"
+VM_GUESTS=1 VM_SCENARIO_TIMEOUT=3 scripts/vm.sh "${arch_args[@]}" run "$hang/scenarios" "$hang/results"
 status=$?
 out=$hang/results
 if [ $status -eq 1 ]; then pass; else fail "hang: vm.sh status" "$status, want 1"; fi

@@ -59,10 +59,20 @@ agent_signal_at() { # LINES SIGNAL RUN [group]
     ACTOR_PID=$!
 }
 
+# The tool's PID. A child it forks for a command is named mcuflash too until
+# it execs the shell, which takes longer on a loaded machine: not that one.
+tool_pid() {
+    local pid parent
+    for pid in $(pidof mcuflash); do
+        parent=$(cut -d' ' -f4 "/proc/$pid/stat" 2>/dev/null)
+        [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = mcuflash ] || echo "$pid"
+    done
+}
+
 tool_fds_at() { # LINES RUN
     (
         wire_wait "$1" "$2" || exit 0
-        ls -l "/proc/$(pidof mcuflash)/fd" | sed -n 's/.* \([0-9]*\) -> \(.*\)$/fd \1 \2/p' >"$RESULT/$2.fds"
+        ls -l "/proc/$(tool_pid)/fd" | sed -n 's/.* \([0-9]*\) -> \(.*\)$/fd \1 \2/p' >"$RESULT/$2.fds"
     ) &
     ACTOR_PID=$!
 }
