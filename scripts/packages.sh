@@ -36,11 +36,11 @@ packages() { # JOB
         ;;
     setup)
         packages build
-        # i2c-tools and mount: the simulator's self-check; clang: the fuzz
+        # i2c-tools, mount and procps (pgrep, ps): the simulator's self-check; clang: the fuzz
         # targets and the sanitizer build; mandoc, python3-kconfiglib
         # and shellcheck for the packaging checks; the traces' readers (tests/trace);
         # ccache, which the presets compile through.
-        echo i2c-tools mount clang-14 libclang-rt-14-dev dpkg-dev mandoc python3 python3-kconfiglib \
+        echo i2c-tools mount procps clang-14 libclang-rt-14-dev dpkg-dev mandoc python3 python3-kconfiglib \
             shellcheck sigrok-cli librsvg2-bin pulseview ccache
         ;;
     cross-*)

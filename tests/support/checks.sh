@@ -30,6 +30,18 @@ expect_value() {
     if [ "$2" = "$3" ]; then pass; else fail "$1" "want: $3" "got:  $2"; fi
 }
 
+# expect_no_process NAME PATTERN: no process's command line matches
+# (pgrep -f); a pgrep that cannot run is a failure, never a pass.
+expect_no_process() {
+    local status=0
+    pgrep -f -- "$2" >/dev/null || status=$?
+    case $status in
+    0) fail "$1" "still running: $(pgrep -af -- "$2" | head -3)" ;;
+    1) pass ;;
+    *) fail "$1" "pgrep failed (status $status)" ;;
+    esac
+}
+
 # expect NAME FILE TEXT: the file holds exactly TEXT (one line or more).
 expect() {
     local got

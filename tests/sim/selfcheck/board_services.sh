@@ -80,7 +80,7 @@ timeout        | --timeout 0.3 | while :; do :; done         | 124 | timeout
 group killed   | --timeout 0.3 | (while :; do :; done; : selfcheck-straggler) & wait | 124 | timeout
 TABLE
 sleep 0.2
-if pgrep -f selfcheck-straggler >/dev/null; then fail "timeout kills the whole group"; else pass; fi
+expect_no_process "timeout kills the whole group" selfcheck-straggler
 
 # A runner stands in for qemu-user: -E VAR=VALUE reaches the program only.
 cat >"$WORK/runner" <<RUNNER

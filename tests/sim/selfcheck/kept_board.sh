@@ -49,7 +49,7 @@ expect_value "launcher killed: the flash as committed" "$(head -1 "$WORK/shown")
     "flash 0x51 written: pages 108-127, no stop"
 # Showing the board waited for the lock, which the launcher's keeper holds
 # until the program's group is gone.
-if pgrep -f kept-board-orphan >/dev/null; then fail "launcher killed: the tool runs on"; else pass; fi
+expect_no_process "launcher killed: the tool runs on" kept-board-orphan
 expect_value "launcher killed: nothing left behind" "$(ls "$WORK/tmp")" ""
 
 # The same with the launcher's whole process group killed, as a shell kills
@@ -62,7 +62,7 @@ expect_value "launcher's group killed: its status" "$?" 137
 "$MCUSIM" --state "$WORK/job.state" 2>"$WORK/shown"
 expect_value "launcher's group killed: the flash as committed" "$(head -1 "$WORK/shown")" \
     "flash 0x51 written: pages 108-127, no stop"
-if pgrep -f kept-board-orphan >/dev/null; then fail "launcher's group killed: the tool runs on"; else pass; fi
+expect_no_process "launcher's group killed: the tool runs on" kept-board-orphan
 expect_value "launcher's group killed: nothing left behind" "$(ls "$WORK/tmp")" ""
 
 # --- A folder that cannot be written ---------------------------------------------------

@@ -116,7 +116,7 @@ still_decoding() { pgrep -f "sigrok-cli.*$WORK/slow.sr" >/dev/null; }
 TMPDIR=$WORK/tmp timeout -k 20 --preserve-status -s TERM 1 "$MCUSIM_BIN" --compare "$WORK/slow.sr" -- true 2>/dev/null
 expect_value "SIGTERM while sigrok-cli decodes: status" "$?" 143
 for _ in $(seq 50); do still_decoding || break; sleep 0.1; done
-if still_decoding; then fail "SIGTERM while sigrok-cli decodes: sigrok-cli runs on"; else pass; fi
+expect_no_process "SIGTERM while sigrok-cli decodes: sigrok-cli runs on" "sigrok-cli.*$WORK/slow.sr"
 expect_value "SIGTERM while sigrok-cli decodes: nothing left behind" "$(ls "$WORK/tmp")" ""
 "$MCUSIM" --timeout 0.3 --compare "$WORK/slow.sr" -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
 expect_value "sigrok-cli past --timeout: status" "$?" 2
@@ -143,7 +143,7 @@ TABLE
 sim --timeout 0.5 -- sh -c 'sh -c "kill -STOP \$\$; : misuse-straggler" & wait'
 expect_value "stopped member of the group: status" "$RC" 124
 sleep 0.2
-if pgrep -f misuse-straggler >/dev/null; then fail "stopped member of the group: still there"; else pass; fi
+expect_no_process "stopped member of the group: still there" misuse-straggler
 
 # --- --swap: the program's view changes, the host's files do not -----------------------
 mkdir -p "$WORK/swap/sub"
