@@ -49,8 +49,20 @@ with wirelog.scratch() as work:
     vcd, expected = vcds["qe-full"]
     with open(vcd) as f:
         lines = f.read().split("\n")
-    sda_changes = [i for i, line in enumerate(lines) if line in ('1"', '0"')]
-    i = sda_changes[len(sda_changes) // 2]
+    # A data bit: SDA set while SCL is low and sampled by an SCL rise before
+    # it changes again (a flipped START or STOP may decode to the same
+    # messages, as a repeated START).
+    data_bits = []
+    scl, pending = "1", None
+    for n, line in enumerate(lines):
+        if line in ('1!', '0!'):
+            if line == '1!' and pending is not None:
+                data_bits.append(pending)
+                pending = None
+            scl = line[0]
+        elif line in ('1"', '0"'):
+            pending = n if scl == "0" else None
+    i = data_bits[len(data_bits) // 2]
     lines[i] = ('0"' if lines[i] == '1"' else '1"')
     broken = vcd + ".broken.vcd"
     with open(broken, "w") as f:
