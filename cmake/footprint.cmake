@@ -12,6 +12,9 @@
 #   -z nodynamic-undefined-weak    the start files' weak hooks (gprof,
 #                                  transactional memory) stay out of the
 #                                  dynamic symbol table (x86's linker only)
+#   -z pack-relative-relocs        relative relocations packed (DT_RELR):
+#                                  only against glibc 2.36 or later, the
+#                                  first C library whose loader reads them
 # Every build type a packager uses gets them (Release, MinSizeRel, None,
 # empty or any other); Debug, RelWithDebInfo and the sanitizer build keep
 # their usual layout for debugging.
@@ -49,6 +52,20 @@ foreach(flag -Wl,-z,noseparate-code -Wl,--no-eh-frame-hdr -Wl,-z,nodynamic-undef
     list(APPEND size_link ${flag})
   endif()
 endforeach()
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([=[
+#include <features.h>
+#if !defined(__GLIBC__) || defined(__UCLIBC__) || __GLIBC__ * 1000 + __GLIBC_MINOR__ < 2036
+#error no loader that reads DT_RELR
+#endif
+int main() { return 0; }
+]=] MCUFLASH_LIBC_READS_RELR)
+if(MCUFLASH_LIBC_READS_RELR)
+  check_linker_flag(CXX "${strict};-Wl,-z,pack-relative-relocs" MCUFLASH_HAVE_PACK_RELATIVE_RELOCS)
+  if(MCUFLASH_HAVE_PACK_RELATIVE_RELOCS)
+    list(APPEND size_link -Wl,-z,pack-relative-relocs)
+  endif()
+endif()
 unset(strict)
 
 set(MCUFLASH_SIZE_BUILD $<NOT:$<OR:$<CONFIG:Debug,RelWithDebInfo>,$<BOOL:${MCUFLASH_SANITIZE}>>>)

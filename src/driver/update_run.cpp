@@ -27,8 +27,7 @@ void outlive_audience()
 {
     struct sigaction action = {};
     action.sa_handler = keep_going;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the empty initialiser leaves the mask empty
     sigaction(SIGPIPE, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     sigaction(SIGXFSZ, &action, nullptr);

@@ -24,12 +24,18 @@ constexpr int QE_UPGRADE_FAILED = -1;
 
 enum class page_outcome { committed, mismatch, failed };
 
-page_outcome upgrade_error(const char *message)
+// The lines that end every failed upgrade, after the message that says why.
+page_outcome upgrade_failed()
 {
-    fputs(message, stderr);
     fputs("Upgrade Error!\n", stderr);
     fprintf(stderr, "%s(%d) ret=%d\n", "qe_update_mcu", 414, QE_UPGRADE_FAILED);
     return page_outcome::failed;
+}
+
+page_outcome upgrade_error(const char *message)
+{
+    fputs(message, stderr);
+    return upgrade_failed();
 }
 
 page_outcome send_page(ssize_t index, const uint8_t *page, uint8_t checksum, int &mcu_sum,
@@ -103,10 +109,8 @@ bool qe_update_mcu(const uint8_t (&image)[QE_IMAGE_SIZE], size_t bytes, bool tes
         if (outcome == page_outcome::mismatch) {
             if (++sends == QE_MAX_PAGE_SENDS) {
                 static_assert(QE_MAX_PAGE_SENDS == 5, "the message names the bound");
-                char message[80];
-                snprintf(message, sizeof message,
-                         "Wrong checksum: page %zd still differs after 5 attempts!\n", index);
-                upgrade_error(message);
+                fprintf(stderr, "Wrong checksum: page %zd still differs after 5 attempts!\n", index);
+                upgrade_failed();
                 return false;
             }
             fprintf(stderr, "Wrong checksum: 0x%02X (0x%02X)\n", checksum, mcu_sum);
