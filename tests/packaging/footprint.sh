@@ -32,6 +32,12 @@ while IFS='|' read -r case type hardening; do
         default) eval "$(dpkg-buildflags --export=sh)" ;;
         *) eval "$(DEB_BUILD_MAINT_OPTIONS=$hardening dpkg-buildflags --export=sh)" ;;
         esac
+        # CMake reads no CPPFLAGS: debhelper appends them to the compilers'
+        # flags, and so must this (-D_FORTIFY_SOURCE=2 costs code).
+        if [ -n "${CPPFLAGS:-}" ]; then
+            CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+            export CFLAGS CXXFLAGS
+        fi
         "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE="$type" \
             -DMCUFLASH_TOOL_ONLY=ON -DMCUFLASH_WERROR=ON &&
             "$cmake" --build "$build" -j 2
