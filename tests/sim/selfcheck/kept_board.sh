@@ -9,7 +9,6 @@ MCUSIM_BIN=$1
 MCUFLASH=$2
 BOARD_CLIENT=$3
 . "$(dirname "$0")/board.sh"
-chmod 755 "$WORK" # the read-only-folder cases run the launcher as another user
 
 HANG_LIMIT=60 # only a hang takes this long
 MCUSIM=$WORK/mcusim
@@ -66,21 +65,26 @@ expect_no_process "launcher's group killed: the tool runs on" kept-board-orphan
 expect_value "launcher's group killed: nothing left behind" "$(ls "$WORK/tmp")" ""
 
 # --- A folder that cannot be written ---------------------------------------------------
-as_user=()
-if [ "$(id -u)" = 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+# As root, without the capabilities that pass over a folder's mode: root
+# stays the owner of the build tree, which another user may not reach.
+no_override=()
+if [ "$(id -u)" = 0 ]; then
+    caps=-dac_override,-dac_read_search
+    no_override=(setpriv --inh-caps="$caps" --bounding-set="$caps")
+fi
 mkdir "$WORK/locked" "$WORK/open"
 chmod 777 "$WORK/open"
 "$MCUSIM" --board 'board: qe' --state "$WORK/locked/board.state" -- "$MCUFLASH" --test "$WORK/small.bin" >/dev/null 2>&1
 chmod 666 "$WORK/locked/board.state"
 chmod 555 "$WORK/locked"
 # The board is written in place: its folder does not matter.
-"${as_user[@]}" "$MCUSIM" --board 'board: qe' --state "$WORK/locked/board.state" --report "$WORK/open/report" \
+"${no_override[@]}" "$MCUSIM" --board 'board: qe' --state "$WORK/locked/board.state" --report "$WORK/open/report" \
     -- "$MCUFLASH" "$WORK/small.bin" >/dev/null 2>&1
 expect_value "read-only folder: status" "$?" 0
 "$MCUSIM" --state "$WORK/locked/board.state" --image "$WORK/small.bin" 2>"$WORK/shown"
 expect_value "read-only folder: the board kept the flash" "$(head -1 "$WORK/shown")" "flash 0x51 holds image (700 bytes)"
 # A new board there cannot be made: refused before the program runs.
-"${as_user[@]}" "$MCUSIM" --board 'board: qe' --state "$WORK/locked/new.state" \
+"${no_override[@]}" "$MCUSIM" --board 'board: qe' --state "$WORK/locked/new.state" \
     -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
 expect_value "read-only folder, new board: status" "$?" 2
 expect_value "read-only folder, new board: message" "$(head -1 "$WORK/err")" \

@@ -239,27 +239,23 @@ mkdir -p "$WORK/locked" "$WORK/open"
 chmod 755 "$WORK/locked"
 chmod 777 "$WORK/open"
 cp "$WORK/img.bin" "$WORK/locked/img.bin"
-as_user=()
+chmod 000 "$WORK/locked/img.bin"
+# As root, without the capabilities that pass over a file's mode: root stays
+# the owner of the build tree, which another user may not reach.
+no_override=()
 if [ "$(id -u)" = 0 ]; then
-    chmod 600 "$WORK/locked/img.bin" # root's alone; the launcher runs as nobody
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-else
-    chmod 000 "$WORK/locked/img.bin"
+    caps=-dac_override,-dac_read_search
+    no_override=(setpriv --inh-caps="$caps" --bounding-set="$caps")
 fi
-# A build tree under root's own /root (mode 0700) is out of nobody's reach.
-if [ ${#as_user[@]} -gt 0 ] && ! "${as_user[@]}" test -x "$MCUSIM_BIN"; then
-    echo "note: nobody cannot reach $MCUSIM_BIN, the unreadable-image checks are left out"
-else
-"${as_user[@]}" "$MCUSIM" --build-info "$WORK/qe.info" --report "$WORK/open/report" -- \
+"${no_override[@]}" "$MCUSIM" --build-info "$WORK/qe.info" --report "$WORK/open/report" -- \
     "$MCUFLASH" "$WORK/locked/img.bin" >"$WORK/out" 2>"$WORK/err"
 expect_value "unreadable image: the tool's own status" "$?" 1
 expect_value "unreadable image: the tool's own message" "$(cat "$WORK/err")" \
     "Could not open $WORK/locked/img.bin (Permission denied)"
 expect_value "unreadable image: report" "$(sed -n '1,2p' "$WORK/open/report" | paste -sd'|')" "exit 1|flash 0x51 untouched"
-"${as_user[@]}" "$MCUSIM" --image "$WORK/locked/img.bin" -- true 2>"$WORK/err"
+"${no_override[@]}" "$MCUSIM" --image "$WORK/locked/img.bin" -- true 2>"$WORK/err"
 expect_value "unreadable --image: status" "$?" 2
 expect_value "unreadable --image: message" "$(head -1 "$WORK/err")" \
     "mcusim: --image: cannot read '$WORK/locked/img.bin': Permission denied"
-fi
 
 finish
