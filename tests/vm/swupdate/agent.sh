@@ -21,20 +21,39 @@
 #   tool_gone_wait S          until no mcuflash runs (S seconds at most); 0 when none does
 echo "halvern 1.0" >/etc/hwrevision
 
+# Debian 12's swupdate (2022.12) now and then, on a loaded machine, takes
+# its own install request before its chunk downloader is up: it then ends
+# with status 1 without having begun the update (no "Software Update
+# started"), and nothing of the scenario has run. Such a start is made
+# again, twice at most; RUN.status is written once, for the last.
+agent_started() { grep -q 'Software Update started' "$RESULT/$1.out" "$RESULT/$1.err" 2>/dev/null; }
+
 agent_run() { # RUN [STDIN]
-    local status=0
+    local status attempt=1
     rm -f "$RESULT/$1.status"
-    case ${2:-/dev/null} in
-    closed) sh ./agent-exec.sh "$RESULT/$1.pid" <&- >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
-    *) sh ./agent-exec.sh "$RESULT/$1.pid" <"${2:-/dev/null}" >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
-    esac
+    while :; do
+        status=0
+        case ${2:-/dev/null} in
+        closed) sh ./agent-exec.sh "$RESULT/$1.pid" <&- >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
+        *) sh ./agent-exec.sh "$RESULT/$1.pid" <"${2:-/dev/null}" >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
+        esac
+        [ "$status" != 0 ] && ! agent_started "$1" && [ "$attempt" -lt 3 ] || break
+        attempt=$((attempt + 1))
+        echo "$1: the agent never began the update (status $status); started again" >>"$RESULT/agent-restarts"
+    done
     echo "$status" >"$RESULT/$1.status"
 }
 
 agent_run_own_group() { # RUN
-    local status=0
+    local status attempt=1
     rm -f "$RESULT/$1.status"
-    setsid sh ./agent-exec.sh "$RESULT/$1.pid" </dev/null >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$?
+    while :; do
+        status=0
+        setsid sh ./agent-exec.sh "$RESULT/$1.pid" </dev/null >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$?
+        [ "$status" != 0 ] && ! agent_started "$1" && [ "$attempt" -lt 3 ] || break
+        attempt=$((attempt + 1))
+        echo "$1: the agent never began the update (status $status); started again" >>"$RESULT/agent-restarts"
+    done
     echo "$status" >"$RESULT/$1.status"
 }
 
