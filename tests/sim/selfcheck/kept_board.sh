@@ -38,18 +38,21 @@ expect_value "runs at once: each reading once" "$(cat "$WORK"/at_once.* | sort |
 # that the tool sends nothing more: the pages committed so far are on the
 # kept board, neither the tool nor the script runs on as an orphan, the
 # launcher's folder goes, and the next run finds the board free.
+# killed_checks NAME STATUS STATE: what a killed launcher leaves. Showing
+# the board waits for its lock, which the launcher's keeper holds until the
+# program's group is gone.
+killed_checks() {
+    expect_value "$1: its status" "$2" 137
+    "$MCUSIM" --state "$3" 2>"$WORK/shown"
+    expect_value "$1: the flash as committed" "$(head -1 "$WORK/shown")" "flash 0x51 written: pages 108-127, no stop"
+    expect_no_process "$1: the tool runs on" kept-board-orphan
+    expect_value "$1: nothing left behind" "$(ls "$WORK/tmp")" ""
+}
 mkdir "$WORK/tmp"
 TMPDIR=$WORK/tmp "$MCUSIM" --shell --board 'board: qe' --state "$WORK/killed.state" --transcript "$WORK/transcript" \
     -- sh -c 'L=$PPID MCUSIM_STANDIN_RUN="signal-led.sh:20:kill -KILL \$L; sleep 30" exec "$0" "$1" kept-board-orphan' \
     "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1
-expect_value "launcher killed: its status" "$?" 137
-"$MCUSIM" --state "$WORK/killed.state" 2>"$WORK/shown"
-expect_value "launcher killed: the flash as committed" "$(head -1 "$WORK/shown")" \
-    "flash 0x51 written: pages 108-127, no stop"
-# Showing the board waited for the lock, which the launcher's keeper holds
-# until the program's group is gone.
-expect_no_process "launcher killed: the tool runs on" kept-board-orphan
-expect_value "launcher killed: nothing left behind" "$(ls "$WORK/tmp")" ""
+killed_checks "launcher killed" "$?" "$WORK/killed.state"
 
 # The same with the launcher's whole process group killed, as a shell kills
 # a job: the keeper, in a group of its own, still clears up.
@@ -57,12 +60,7 @@ TMPDIR=$WORK/tmp setsid "$MCUSIM_BIN" --shell --board 'board: qe' --state "$WORK
     --transcript "$WORK/transcript" -- sh -c 'G=$(ps -o pgid= -p $PPID | tr -d " ")
         MCUSIM_STANDIN_RUN="signal-led.sh:20:kill -KILL -$G; sleep 30" exec "$0" "$1" kept-board-orphan' \
     "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1
-expect_value "launcher's group killed: its status" "$?" 137
-"$MCUSIM" --state "$WORK/job.state" 2>"$WORK/shown"
-expect_value "launcher's group killed: the flash as committed" "$(head -1 "$WORK/shown")" \
-    "flash 0x51 written: pages 108-127, no stop"
-expect_no_process "launcher's group killed: the tool runs on" kept-board-orphan
-expect_value "launcher's group killed: nothing left behind" "$(ls "$WORK/tmp")" ""
+killed_checks "launcher's group killed" "$?" "$WORK/job.state"
 
 # --- A folder that cannot be written ---------------------------------------------------
 # As root, without the capabilities that pass over a folder's mode: root
