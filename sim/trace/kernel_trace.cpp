@@ -6,6 +6,7 @@
 #include "kernel_trace.h"
 
 #include "board/mcu_model.h"
+#include "words.h"
 
 #include <cerrno>
 #include <climits>
@@ -21,21 +22,6 @@ constexpr unsigned SEVEN_BIT_LIMIT = 0x7F;
 constexpr int ERRNO_LIMIT = 4095;    // MAX_ERRNO
 
 constexpr std::string_view EVENTS[] = {"i2c_write", "i2c_read", "i2c_reply", "i2c_result"};
-
-std::vector<std::string_view> words_of(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t begin = text.find_first_not_of(' ', at);
-        if (begin == std::string_view::npos)
-            break;
-        const size_t end = std::min(text.find(' ', begin), text.size());
-        words.push_back(text.substr(begin, end - begin));
-        at = end;
-    }
-    return words;
-}
 
 bool all_digits(std::string_view text, int base)
 {
@@ -104,7 +90,7 @@ void kernel_trace_reader::line(std::string_view text, size_t number)
 void kernel_trace_reader::event(std::string_view kind, std::string_view fields, double t)
 {
     const std::string k(kind);
-    const std::vector<std::string_view> words = words_of(fields);
+    const std::vector<std::string_view> words = mcusim::words_of(fields);
     size_t next = 0;
     // KEY=VALUE (or KEY VALUE for "i2c-0", "#1"), in `base`, at most `high`.
     auto field = [&](std::string_view key, int base, uint64_t high, const std::string &too_large) {

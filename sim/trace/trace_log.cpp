@@ -5,6 +5,7 @@
 
 #include "bus_wave.h"
 #include "sim_names.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,19 +21,11 @@ namespace {
 // The bus is idle this long before the first event and after the last.
 constexpr uint64_t IDLE_US = 20;
 
+// The words as strings, for the number readers below.
 std::vector<std::string> words_of(const std::string &text)
 {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t begin = text.find_first_not_of(' ', at);
-        if (begin == std::string::npos)
-            break;
-        const size_t end = std::min(text.find(' ', begin), text.size());
-        words.push_back(text.substr(begin, end - begin));
-        at = end;
-    }
-    return words;
+    const std::vector<std::string_view> views = mcusim::words_of(text);
+    return {views.begin(), views.end()};
 }
 
 // A whole number in `base` that fills `word`.
