@@ -18,7 +18,9 @@ int i2c_fd = -1;
 
 void mcu_bus_open(bool test_mode)
 {
-    const char *path = MCU_I2C_DEVICE;
+    char path[32];
+    snprintf(path, sizeof path, "/dev/i2c-%d", MCU_I2C_BUS);
+
     i2c_fd = open(path, O_RDWR);
     if (i2c_fd < 0) {
         const int err = errno;

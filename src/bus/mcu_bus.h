@@ -9,8 +9,7 @@
 
 #include <cstdint>
 
-// The bus device, a literal: no formatting needed to open it.
-constexpr char MCU_I2C_DEVICE[] = "/dev/i2c-0";
+constexpr int MCU_I2C_BUS = 0;
 
 // Descriptor of the open bus device, bound to the MCU; -1 until opened.
 extern int i2c_fd;
