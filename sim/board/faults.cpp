@@ -235,7 +235,9 @@ void command_fate_describe(const command_fate &fate, char *out, size_t size)
 
 bool command_fate_completes(const command_fate &fate)
 {
-    return fate.kind == FATE_STATUS && fate.value != 126 && fate.value != 127;
+    // 128 + N: the shell's report of a command that signal N ended.
+    const bool shell_saw_a_kill = fate.value > 128 && fate.value <= 128 + 64;
+    return fate.kind == FATE_STATUS && fate.value != 126 && fate.value != 127 && !shell_saw_a_kill;
 }
 
 int command_fate_status(const command_fate &fate)

@@ -54,7 +54,8 @@ void command_fate_format(const command_fate &fate, char *out, size_t size);
 // "killed SIGHUP", "status 127", "-1 EAGAIN".
 void command_fate_describe(const command_fate &fate, char *out, size_t size);
 // Whether the command ran to its end under this fate (a line it drives then
-// changes): any exit status but 126 and 127.
+// changes): any exit status but 126, 127 and 129 to 192 (128 + N, a shell's
+// report of a command that signal N ended).
 bool command_fate_completes(const command_fate &fate);
 // What system() returns under this fate (-1 for FATE_SYSTEM_FAILS, with
 // errno then set to the fate's value by the caller).

@@ -8,6 +8,12 @@
 
 namespace {
 
+// A shell that forks its command (dash, bash) reports the command's death
+// by signal N as exit status 128 + N; one that execs it (busybox ash) dies
+// of it itself. Either way the command did not run to its end.
+constexpr int SHELL_SIGNAL_BASE = 128;
+constexpr int SHELL_SIGNAL_LAST = 64;
+
 // True when the shell ran the command to its end, whatever its exit status.
 bool run_once(const char *command)
 {
@@ -16,20 +22,27 @@ bool run_once(const char *command)
     const int status = system(command);
     if (status == -1)
         return false;
+    int sig = 0;
     if (WIFSIGNALED(status)) {
-        // system() ignores SIGINT and SIGQUIT in the caller while the command
-        // runs, so a Ctrl-C at the terminal ends only the command: end here
-        // by the same signal, as a shell does.
-        const int sig = WTERMSIG(status);
-        if (sig == SIGINT || sig == SIGQUIT) {
-            struct sigaction default_action = {}; // SIG_DFL, no flags
-            sigaction(sig, &default_action, nullptr);
-            raise(sig);
-        }
-        return false;
+        sig = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        // 126: found but not executable; 127: not found.
+        if (code == 126 || code == 127)
+            return false;
+        if (code <= SHELL_SIGNAL_BASE || code > SHELL_SIGNAL_BASE + SHELL_SIGNAL_LAST)
+            return true;
+        sig = code - SHELL_SIGNAL_BASE;
     }
-    // 126: found but not executable; 127: not found.
-    return !(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127));
+    // system() ignores SIGINT and SIGQUIT in the caller while the command
+    // runs, so a Ctrl-C at the terminal ends only the command: end here by
+    // the same signal, as a shell does.
+    if (sig == SIGINT || sig == SIGQUIT) {
+        struct sigaction default_action = {}; // SIG_DFL, no flags
+        sigaction(sig, &default_action, nullptr);
+        raise(sig);
+    }
+    return false;
 }
 
 } // namespace

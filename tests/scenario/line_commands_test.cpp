@@ -73,9 +73,16 @@ TEST_P(LineCommands, ACommandThatDidNotCompleteRunsAgain)
         {"not executable once", {release + ":1:126"}, 2, true, 1},
         {"system() fails once", {release + ":1:-1/EAGAIN"}, 2, true, 1},
         {"system() fails on every run", {release + ":*:-1/ENOMEM"}, 3, false, 3},
+        // A shell that forks the command (dash, bash) reports its death by
+        // signal N as 128 + N.
+        {"the shell reports a hang-up once", {release + ":1:129"}, 2, true, 1},
+        {"the shell reports a kill on every run", {release + ":*:137"}, 3, false, 3},
+        {"the shell reports signal 64 once", {release + ":1:192"}, 2, true, 1},
         // Ran to its end: its own trouble is the device's to report.
         {"exit status 1", {release + ":1:1"}, 1, true, 1},
-        {"exit status 129", {release + ":1:129"}, 1, true, 1},
+        {"exit status 128", {release + ":1:128"}, 1, true, 1},
+        {"exit status 193", {release + ":1:193"}, 1, true, 1},
+        {"exit status 255", {release + ":1:255"}, 1, true, 1},
     };
     for (const auto &c : cases) {
         workdir dir;
@@ -118,18 +125,32 @@ TEST_P(LineCommands, AProgressCommandIsNeverRunAgain)
     }
 }
 
-// A Ctrl-C that ends a line command still ends the tool, by the same
-// signal, and the command is not run again.
+// A Ctrl-C (SIGINT) or a quit (SIGQUIT) that ends a command still ends the
+// tool by the same signal, whether the command died of it or its shell
+// reported it as 128 + N, and the command is not run again.
 TEST_P(LineCommands, InterruptStillEndsTheRun)
 {
     const family &f = *GetParam();
-    workdir dir;
-    const std::string path = dir.file("image.bin", f.image(150, 33));
-    const run_result r = scenario::run(with(f.board(), {"--command-fate", release + ":1:INT"}), {path});
-    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
-    EXPECT_EQ(scenario::split_lines(r.report).at(0), "signal SIGINT");
-    EXPECT_EQ(count(r.events({"cmd"}), "cmd " + release), 1u);
-    EXPECT_EQ(r.err, "");
+    const struct {
+        std::string fate;
+        int sig;
+        const char *report;
+    } cases[] = {
+        {release + ":1:INT", SIGINT, "signal SIGINT"},
+        {release + ":1:130", SIGINT, "signal SIGINT"},
+        {release + ":1:131", SIGQUIT, "signal SIGQUIT"},
+        {progress_0 + ":1:130", SIGINT, "signal SIGINT"},
+    };
+    for (const auto &c : cases) {
+        workdir dir;
+        const std::string path = dir.file("image.bin", f.image(150, 33));
+        const run_result r = scenario::run(with(f.board(), {"--command-fate", c.fate}), {path});
+        const std::string command = c.fate.substr(0, c.fate.rfind(':', c.fate.rfind(':') - 1));
+        EXPECT_EQ(r.status, 128 + c.sig) << c.fate << "\n" << r.err;
+        EXPECT_EQ(scenario::split_lines(r.report).at(0), c.report) << c.fate;
+        EXPECT_EQ(count(r.events({"cmd"}), "cmd " + command), 1u) << c.fate;
+        EXPECT_EQ(r.err, "") << c.fate;
+    }
 }
 
 // The measured fault, played for real: a hang-up to the tool's process

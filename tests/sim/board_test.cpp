@@ -113,8 +113,15 @@ TEST(CommandFate, ParsedFromTheRightAndReadBack)
          "status 126", false, 126 << 8},
         {"gpio w mcu-reset:1:0", "gpio w mcu-reset", 1, mcusim::FATE_STATUS, 0, "gpio w mcu-reset:1:0", "status 0",
          true, 0},
+        // 129 to 192: a forking shell's report of a command that a signal ended.
         {"gpio w mcu-reset:1:129", "gpio w mcu-reset", 1, mcusim::FATE_STATUS, 129, "gpio w mcu-reset:1:129",
-         "status 129", true, 129 << 8},
+         "status 129", false, 129 << 8},
+        {"gpio w mcu-reset:1:192", "gpio w mcu-reset", 1, mcusim::FATE_STATUS, 192, "gpio w mcu-reset:1:192",
+         "status 192", false, 192 << 8},
+        {"gpio w mcu-reset:1:128", "gpio w mcu-reset", 1, mcusim::FATE_STATUS, 128, "gpio w mcu-reset:1:128",
+         "status 128", true, 128 << 8},
+        {"gpio w mcu-reset:1:193", "gpio w mcu-reset", 1, mcusim::FATE_STATUS, 193, "gpio w mcu-reset:1:193",
+         "status 193", true, 193 << 8},
         {"a:b:1:-1", "a:b", 1, mcusim::FATE_SYSTEM_FAILS, EAGAIN, "a:b:1:-1/EAGAIN", "-1 EAGAIN", false, -1},
         {"a:1:-1/ENOMEM", "a", 1, mcusim::FATE_SYSTEM_FAILS, ENOMEM, "a:1:-1/ENOMEM", "-1 ENOMEM", false, -1},
     };
