@@ -399,10 +399,10 @@ CONFIG
     if [ "${VM_SWUPDATE:-0}" = 1 ]; then
         # Debian's SWUpdate as /usr/bin/swupdate (examples/swupdate). Unpacked,
         # not installed: the package enables a root daemon and its socket on the
-        # host. Its libraries are plain packages (the swupdate job of
+        # host. Its libraries are plain packages (the agents job of
         # scripts/packages.sh); 60 MiB more initramfs, so only on request.
         [ "$arch" = amd64 ] || die "VM_SWUPDATE is for amd64 only"
-        scripts/install_missing.sh swupdate
+        scripts/install_missing.sh agents
         swupdate_version=$(apt_cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
         swupdate_deb=$(guest_package "swupdate:$arch" usr/bin/swupdate "$swupdate_version")
         copy_binary "$swupdate_deb/usr/bin/swupdate" usr/bin/swupdate
