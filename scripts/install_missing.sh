@@ -50,7 +50,7 @@ for arch in $arches; do
 done
 echo "$tag: $*: apt-get update" >&2
 apt_get update -qq || die "apt-get update failed"
-list=$(wanted "$@") || die "apt's lists do not tell what $* need (the kernel's ABI, swupdate's libraries)"
+list=$(wanted "$@") || die "apt's lists do not tell what $* need (the kernel's ABI, an update agent's libraries)"
 # shellcheck disable=SC2086 # a list of package names
 missing=$(missing_of $list)
 if [ -n "$missing" ]; then

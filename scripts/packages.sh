@@ -14,9 +14,9 @@
 # Jobs: build (configure and build), setup (the build's tests too, the
 # fuzz targets, the sanitizer build and the traces' tools), cross-ARCH,
 # libc (the musl and uClibc-ng builds of scripts/libc.sh), vm-ARCH (the
-# virtual device), swupdate (its scenarios), package (the
-# Debian packages), bench, fresh-root, and test: all that scripts/test.sh
-# runs.
+# virtual device), agents (its update agents' scenarios: SWUpdate, RAUC,
+# Mender), package (the Debian packages), bench, fresh-root, and test: all
+# that scripts/test.sh runs.
 
 package_jobs() {
     local host
@@ -25,7 +25,7 @@ package_jobs() {
     echo build setup \
         $(arch_names | grep -vx "$host" | sed 's/^/cross-/') libc \
         $(arch_names qemu-system | sed 's/^/vm-/') \
-        swupdate package bench fresh-root test
+        agents package bench fresh-root test
 }
 
 packages() { # JOB
@@ -73,11 +73,16 @@ packages() { # JOB
             packages "cross-$arch"
         fi
         ;;
-    swupdate)
-        # Debian's swupdate is unpacked into the guest, its libraries
-        # installed on the host for vm/host.sh to copy in.
-        echo cpio openssl gcc libc6-dev
-        swupdate_libraries "$(dpkg --print-architecture)" || return 1
+    agents)
+        # The update agents whose packages would enable a root daemon on the
+        # host (swupdate, mender-client, rauc-service) are unpacked into the
+        # guest, their libraries installed here for vm/host.sh to copy in.
+        # rauc (the binary alone), squashfs-tools and mender-artifact build
+        # the bundles and artifacts on the host, as a firmware build does;
+        # the guest's system bus is the host's dbus-daemon.
+        echo cpio openssl gcc libc6-dev rauc squashfs-tools dbus-daemon dbus-system-bus-common mender-artifact
+        host=$(dpkg --print-architecture)
+        agent_libraries "swupdate:$host" && agent_libraries "mender-client:$host" || return 1
         ;;
     package)
         echo build-essential fakeroot debhelper dpkg-dev lintian autopkgtest
@@ -120,9 +125,10 @@ kernel_abi() { # ARCH
     [ -n "$abi" ] && echo "$abi"
 }
 
-swupdate_libraries() { # ARCH
+# The libraries an unpacked agent links (its own library aside).
+agent_libraries() { # PACKAGE:ARCH
     local libs
-    libs=$(apt_cache depends "swupdate:$1" 2>/dev/null |
+    libs=$(apt_cache depends "$1" 2>/dev/null |
         sed -n 's/^ *Depends: \(lib[^ <>]*\|zlib1g\)$/\1/p' | grep -v '^libswupdate')
     [ -n "$libs" ] && echo "$libs"
 }

@@ -39,6 +39,8 @@
 #   VM_TIMEOUT=S             the whole boot's limit (run: default 60 + 5 + the
 #                            scenario limit for each scenario; shell: none)
 #   VM_SWUPDATE=1            Debian's swupdate in the guest too (amd64)
+#   VM_RAUC=1                Debian's rauc, with dbus-daemon (amd64)
+#   VM_MENDER=1              Debian's mender client (amd64)
 #   VM_GUESTS=N              run: how many guests share the scenarios (default:
 #                            the guest slots CTest gave the test, else the
 #                            checkout's own, guest_slots in scripts/lib.sh)
@@ -192,9 +194,10 @@ packages_ready() {
 # hooks for nothing (and cannot work for another architecture); the image
 # only has to be unpacked. Only the modules the guest loads are kept.
 kernel_ready() {
-    local wanted moddir needed path module vmlinuz offset
+    local kept wanted moddir needed path module vmlinuz offset
     kernel=$work/kernel-$abi
-    wanted="$modules at24"
+    kept="$modules at24 $(agent_modules)"
+    wanted=$kept
     if [ ! -e "$kernel/ready" ] || [ "$(cat "$kernel/ready")" != "$wanted" ]; then
         rm -rf "$kernel"
         unpack_deb "linux-image-$abi:$arch" "$kernel/unpacked"
@@ -204,6 +207,7 @@ kernel_ready() {
         [ -e "$moddir/kernel/drivers/i2c/i2c-core.ko" ] && wanted="i2c-core $wanted"
         needed=""
         for module in $wanted; do
+            agent_module_builtin "$moddir" "$module" && continue
             path=$(awk -v m="$module" '
                 { f = $1; sub(":$", "", f); n = f; sub(".*/", "", n); sub("\\.ko$", "", n)
                   gsub("-", "_", n); gsub("-", "_", m) }
@@ -228,7 +232,7 @@ kernel_ready() {
         fi
         cp "$kernel/unpacked/boot/config-$abi" "$kernel/config"
         rm -rf "$kernel/unpacked"
-        echo "$modules at24" >"$kernel/ready"
+        echo "$kept" >"$kernel/ready"
         # Kernels (and their module builds and headers) that an update replaced.
         find "$work" -maxdepth 1 \( -name 'kernel-*' -o -name 'module-*' -o -name 'headers-*' \) \
             ! -name "*-$abi" -exec rm -rf {} +
@@ -344,6 +348,53 @@ copy_rooted_libraries() { # FILE ROOT DIR...
     done
 }
 
+# --- update agents beside SWUpdate: VM_RAUC, VM_MENDER ---------------------------------
+# RAUC mounts its bundles (squashfs, under dm-verity) through a loop device.
+# The modules are always kept in the kernel's cache, so that runs with and
+# without an agent share it; the agent's start loads them.
+agent_modules() {
+    [ "$arch" != amd64 ] || echo loop squashfs dm-verity
+}
+agent_module_builtin() { # MODULE_DIR MODULE
+    grep -q "/$(echo "$2" | tr _ -)\.ko\$" "$1/modules.builtin" ||
+        grep -q "/$(echo "$2" | tr - _)\.ko\$" "$1/modules.builtin"
+}
+
+# Debian's RAUC (examples/rauc): the host's rauc, which builds the bundles
+# there, with the system bus a device runs it on, the host's dbus-daemon and
+# its configuration, and the service's bus policy from rauc-service (not
+# installed: it would let anyone on the host's bus start a root service).
+rauc_copied() {
+    local service version
+    [ "$arch" = amd64 ] || die "VM_RAUC is for amd64 only"
+    scripts/install_missing.sh agents
+    copy_binary /usr/bin/rauc usr/bin/rauc
+    copy_binary /usr/bin/dbus-daemon usr/bin/dbus-daemon
+    mkdir -p "$stage/usr/share/dbus-1/system.d"
+    cp /usr/share/dbus-1/system.conf "$stage/usr/share/dbus-1/"
+    # The service's files are rauc's own source, at the installed rauc's version.
+    version=$(dpkg-query -W -f '${Version}' rauc)
+    service=$(guest_package rauc-service usr/share/dbus-1/system.d/de.pengutronix.rauc.conf "$version")
+    cp "$service/usr/share/dbus-1/system.d/de.pengutronix.rauc.conf" "$stage/usr/share/dbus-1/system.d/"
+    # The bus drops to its own user, and its clients look for it under
+    # /var/run, as on a device.
+    mkdir -p "$stage/var"
+    ln -s /run "$stage/var/run"
+    echo "messagebus:x:100:101::/nonexistent:/bin/false" >>"$stage/etc/passwd"
+    echo "messagebus:x:101:" >>"$stage/etc/group"
+}
+
+# Debian's Mender client (examples/mender) as /usr/bin/mender. Unpacked,
+# not installed: the package enables the client's root daemon on the host.
+mender_copied() {
+    local client version
+    [ "$arch" = amd64 ] || die "VM_MENDER is for amd64 only"
+    scripts/install_missing.sh agents
+    version=$(apt_cache show --no-all-versions "mender-client:$arch" | sed -n 's/^Version: //p')
+    client=$(guest_package "mender-client:$arch" usr/bin/mender "$version")
+    copy_binary "$client/usr/bin/mender" usr/bin/mender
+}
+
 # Rebuilt on every run (well under a second): it carries the current tool;
 # each guest's scenarios come in an archive of their own after it
 # (guest_initramfs). Unpacked and uncompressed, it costs the guest nothing.
@@ -399,14 +450,16 @@ CONFIG
     if [ "${VM_SWUPDATE:-0}" = 1 ]; then
         # Debian's SWUpdate as /usr/bin/swupdate (examples/swupdate). Unpacked,
         # not installed: the package enables a root daemon and its socket on the
-        # host. Its libraries are plain packages (the swupdate job of
+        # host. Its libraries are plain packages (the agents job of
         # scripts/packages.sh); 60 MiB more initramfs, so only on request.
         [ "$arch" = amd64 ] || die "VM_SWUPDATE is for amd64 only"
-        scripts/install_missing.sh swupdate
+        scripts/install_missing.sh agents
         swupdate_version=$(apt_cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
         swupdate_deb=$(guest_package "swupdate:$arch" usr/bin/swupdate "$swupdate_version")
         copy_binary "$swupdate_deb/usr/bin/swupdate" usr/bin/swupdate
     fi
+    [ "${VM_RAUC:-0}" != 1 ] || rauc_copied
+    [ "${VM_MENDER:-0}" != 1 ] || mender_copied
     cp "$responder" "$stage/usr/libexec/vm/responder"
     [ "$arch" = "$host_arch" ] || strip_tool=$triplet-strip
     $strip_tool "$stage/usr/libexec/vm/responder"

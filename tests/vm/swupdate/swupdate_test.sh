@@ -14,7 +14,7 @@ tool=${VM_TOOL:-build/mcuflash}
 responder=${VM_RESPONDER:-build/vm/responder}
 mcusim=${MCUSIM:-build/sim/mcusim}
 work=build-vm/amd64/swupdate-test
-scripts/install_missing.sh swupdate || exit 2
+scripts/install_missing.sh agents || exit 2
 
 passed=0
 failed=0
