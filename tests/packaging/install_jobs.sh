@@ -3,14 +3,18 @@
 # Every job that a script or a document hands `scripts/install_missing.sh`
 # is a job of scripts/packages.sh: an unknown name ("packages: no job ...")
 # stops the script that names it on every machine, whatever is installed.
-# Only literal words count; a call through a variable is its script's own.
+# A call is a line whose first word is the script (the documents' blocks
+# too); only literal words count, a call through a variable is its
+# script's own, and words after a comment or an operator are not jobs.
 #   install_jobs.sh SOURCE_DIR
 set -u
 cd "$1" || exit 2
 . scripts/lib.sh
 . scripts/packages.sh
 jobs=" $(package_jobs) "
-calls=$(grep -rnoE --exclude-dir='build*' --exclude-dir=.git 'install_missing\.sh( +[a-z][a-z0-9-]*)+' .)
+calls=$(grep -rnoE --exclude-dir='build*' --exclude-dir=.git \
+    '^[[:space:]]*[^#[:space:]]*install_missing\.sh"?( +[a-z][a-z0-9-]*)+' . |
+    sed 's/:[[:space:]]*[^:[:space:]]*install_missing\.sh"\{0,1\}/:install_missing.sh/')
 [ -n "$calls" ] || { echo "FAIL: no call of the install script was found"; exit 1; }
 status=0
 count=0
