@@ -105,16 +105,25 @@ def parse_marker(marker):
 
 
 def blocks_of(source, doc):
+    return parse(source, doc)[0]
+
+
+def parse(source, doc):
+    """DOC's ```sh blocks, and the lines of its markers that mark none."""
     with open(os.path.join(source, doc), encoding="utf-8") as f:
         lines = f.read().splitlines(keepends=True)
-    blocks, fence, number, previous = [], None, 0, None
+    blocks, stray, fence, number, previous = [], [], None, 0, None
     for index, line in enumerate(lines):
         if fence is None:
             m = FENCE.match(line)
+            marker = MARKER.match(previous.strip()) if previous is not None else None
             if m:
                 fence = {"lang": m.group(1), "line": index + 1, "text": []}
-                marker = MARKER.match(previous.strip()) if previous is not None else None
                 fence["marker"] = marker.group(1) if marker else None
+                if marker and m.group(1) != "sh":
+                    stray.append(index)
+            elif marker:
+                stray.append(index)
             previous = line
             continue
         if line.startswith("```"):
@@ -125,7 +134,9 @@ def blocks_of(source, doc):
             previous = line
             continue
         fence["text"].append(line)
-    return blocks
+    if fence is None and previous is not None and MARKER.match(previous.strip()):
+        stray.append(len(lines))
+    return blocks, stray
 
 
 def selector_of(block):
@@ -256,11 +267,13 @@ def run(source, build, selector, doc, docs):
         print("FAIL: %s is in tests/docs/documents.txt but not in the tree" % doc)
         return 1
     first = earlier_copies(source, docs)
-    blocks = blocks_of(source, doc)
+    blocks, stray = parse(source, doc)
     failures = [b for b in blocks if b.error]
     for b in failures:
         print("FAIL: %s: %s" % (b.where, b.error))
-    if failures:
+    for line in stray:
+        print("FAIL: %s line %d: a block marker not right above a ```sh fence" % (doc, line))
+    if failures or stray:
         return 1
     chosen = [b for b in blocks if selector_of(b) == selector]
     if selector not in ("plain", "vm"):
