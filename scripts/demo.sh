@@ -17,11 +17,18 @@ head -c 150 /dev/urandom >"$demo/qe.bin"
 
 for board in qe xo; do
     echo "=== board: $board ==="
+    # The xo MCU answers version 3 before the flash and 4, the new
+    # firmware's, after it.
+    versions=""
+    [ "$board" = qe ] || versions="--mcu-version 3,4"
     status=0
+    # shellcheck disable=SC2086 # the option and its value, or nothing
     build/sim/mcusim --board "board: $board
-" --transcript "$demo/$board.transcript" --timeline "$pictures/timeline-$board.svg" \
+" $versions --transcript "$demo/$board.transcript" --timeline "$pictures/timeline-$board.svg" \
         -- build/mcuflash "$demo/$board.bin" || status=$?
     echo "mcuflash exit status: $status"
     echo "timeline: $pictures/timeline-$board.svg"
     echo "bus transfers: $(grep -c -E '^(write|smbus-)' "$demo/$board.transcript")"
 done
+echo "xo: nothing is read back after a frame, so frames the MCU takes but refuses (another upgrade key) still" \
+    "end with 0 (a NAKed one ends with 1); the Post-flash version, 4 after 3, shows the new firmware."

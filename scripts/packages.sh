@@ -15,8 +15,9 @@
 # fuzz targets, the sanitizer build and the traces' tools), cross-ARCH,
 # libc (the musl and uClibc-ng builds of scripts/libc.sh), vm-ARCH (the
 # virtual device), agents (its update agents' scenarios: SWUpdate, RAUC,
-# Mender), package (the Debian packages), bench, fresh-root, and test: all
-# that scripts/test.sh runs.
+# Mender), package (the Debian packages), bench, fresh-root, pictures and
+# pulseview-picture (the README's timelines and PulseView's view,
+# scripts/readme_pictures.sh), and test: all that scripts/test.sh runs.
 
 package_jobs() {
     local host
@@ -25,7 +26,7 @@ package_jobs() {
     echo build setup \
         $(arch_names | grep -vx "$host" | sed 's/^/cross-/') libc \
         $(arch_names qemu-system | sed 's/^/vm-/') \
-        agents package bench fresh-root test
+        agents package bench fresh-root pictures pulseview-picture test
 }
 
 packages() { # JOB
@@ -94,9 +95,19 @@ packages() { # JOB
     fresh-root)
         echo mmdebstrap
         ;;
+    pictures)
+        # The timelines (after scripts/setup.sh's build), checked with rsvg-convert.
+        echo python3 librsvg2-bin
+        ;;
+    pulseview-picture)
+        # PulseView under Xvfb, its window taken by ImageMagick's import.
+        echo python3 sigrok-cli pulseview xvfb xauth imagemagick
+        ;;
     test)
         for job in $(package_jobs); do
-            case $job in build | bench | fresh-root | test) ;; *) packages "$job" || return 1 ;; esac
+            case $job in build | bench | fresh-root | pictures | pulseview-picture | test) ;;
+            *) packages "$job" || return 1 ;;
+            esac
         done
         ;;
     *)

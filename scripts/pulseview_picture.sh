@@ -16,7 +16,7 @@ WINDOW=1200x500
 SCREEN=2800x1600x24
 WAIT_S=120 # only catches a PulseView that never finishes decoding
 
-scripts/install_missing.sh picture xvfb xauth imagemagick
+scripts/install_missing.sh pulseview-picture
 for f in build/sim/mcusim build/mcuflash; do
     [ -x "$f" ] || { echo "$0: no $f: build first (scripts/setup.sh)" >&2; exit 1; }
 done

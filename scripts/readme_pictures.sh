@@ -17,7 +17,7 @@ case ${1:-} in
 *) echo "usage: $0 [--no-pulseview]" >&2; exit 2 ;;
 esac
 
-scripts/install_missing.sh pictures librsvg2-bin
+scripts/install_missing.sh pictures
 for f in build/sim/mcusim build/mcuflash; do
     [ -x "$f" ] || { echo "$0: no $f: build first (scripts/setup.sh)" >&2; exit 1; }
 done

@@ -32,6 +32,11 @@ else()
   set(qemu_prefix /usr/${triplet})
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# What configure says when the target's libi2c is missing (cmake/libi2c.cmake).
+string(CONCAT MCUFLASH_I2C_SOURCE "The ${MCUFLASH_CROSS_ARCH} build needs the target's own libi2c, not the host's: "
+  "scripts/cross.sh --build-only ${MCUFLASH_CROSS_ARCH} unpacks libi2c-dev:${MCUFLASH_CROSS_ARCH} into "
+  "build-cross-sysroot/${MCUFLASH_CROSS_ARCH}/, where this toolchain file finds it, or install Debian's "
+  "libi2c-dev:${MCUFLASH_CROSS_ARCH} (dpkg --add-architecture ${MCUFLASH_CROSS_ARCH} first).")
 
 # Target programs (tests included) run under qemu-user.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu} -L ${qemu_prefix})

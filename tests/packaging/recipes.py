@@ -14,12 +14,19 @@ either SDK.
 - mcuflash.mk opens with Buildroot's banner, byte for byte: its
   check-package refuses anything above it, an SPDX line included.
 - mcuflash.hash holds LICENSE's hash, which Buildroot's legal-info checks.
+- packaging/buildroot is a br2-external tree as Buildroot reads one: its
+  external.desc names it MCUFLASH, and the Buildroot checks above load the
+  package through the tree's Config.in, with BR2_EXTERNAL_MCUFLASH_PATH set.
+- doc/devices.md's sed, which adds the package to a Buildroot tree's
+  package/Config.in, adds it once, to the first "Hardware handling" menu of
+  two, as Buildroot's file has them.
 
     recipes.py SOURCE_DIR CMAKE_CACHE
 """
 import hashlib
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -80,6 +87,29 @@ def load(stub, config):
     return kconf
 
 
+# The part of Buildroot's package/Config.in the documented sed edits: both
+# menus of the name (Target packages, and Libraries within it).
+BUILDROOT_PACKAGE_MENUS = """menu "Target packages"
+menu "Hardware handling"
+\tsource "package/i2c-tools/Config.in"
+endmenu
+menu "Libraries"
+menu "Hardware handling"
+\tsource "package/libgpiod/Config.in"
+endmenu
+endmenu
+endmenu
+"""
+SOURCE_LINE = '\tsource "package/mcuflash/Config.in"'
+
+
+def documented_sed(devices_md):
+    """The line of doc/devices.md's Buildroot block that edits package/Config.in."""
+    lines = [line for line in devices_md.splitlines()
+             if line.startswith("sed ") and line.rstrip().endswith(" package/Config.in")]
+    return lines[0] if len(lines) == 1 else None
+
+
 def comment_shown(kconf, text):
     return any(node.prompt[0].startswith(text) and kconfiglib.expr_value(node.dep) > 0
                for node in kconf.node_iter() if node.item == kconfiglib.COMMENT)
@@ -103,12 +133,17 @@ def main():
     check(key.visibility == 2, "OpenWrt: the key does not show under the package")
     check(key.str_value == cmake_key, "OpenWrt: key default %r, CMake's %r" % (key.str_value, cmake_key))
 
-    buildroot = os.path.join(source, "packaging", "buildroot", "mcuflash")
+    external = os.path.join(source, "packaging", "buildroot")
+    buildroot = os.path.join(external, "mcuflash")
+    # As Buildroot's support/scripts/br2-external reads external.desc.
+    names = re.findall(r"^name: +(.*)$", read(os.path.join(external, "external.desc")), re.M)
+    check(names == ["MCUFLASH"], "Buildroot external.desc: name %r, not MCUFLASH" % names)
+    os.environ["BR2_EXTERNAL_MCUFLASH_PATH"] = external
     # C++ | gcc >= 10 | busybox | package can be chosen
     for cxx, gcc10, busybox, shown in [(0, 0, 2, False), (2, 0, 2, False), (0, 2, 0, False),
                                        (2, 2, 2, True), (2, 2, 0, True)]:
         case = "Buildroot, C++ %s, gcc>=10 %s, busybox %s" % tuple("ny"[v // 2] for v in (cxx, gcc10, busybox))
-        kconf = load(BUILDROOT_STUB, os.path.join(buildroot, "Config.in"))
+        kconf = load(BUILDROOT_STUB, os.path.join(external, "Config.in"))
         check(not kconf.warnings, "%s: %s" % (case, kconf.warnings))
         for name, value in [("BR2_INSTALL_LIBSTDCPP", cxx), ("BR2_TOOLCHAIN_GCC_AT_LEAST_10", gcc10),
                             ("BR2_PACKAGE_BUSYBOX", busybox)]:
@@ -142,6 +177,23 @@ def main():
     check(re.search(r"^sha256  %s  LICENSE$" % license_hash, hashes, re.M),
           "Buildroot mcuflash.hash: no 'sha256  %s  LICENSE' line" % license_hash)
 
+    sed = documented_sed(read(os.path.join(source, "doc", "devices.md")))
+    check(sed, "doc/devices.md: not one sed line that edits package/Config.in")
+    if sed:
+        with tempfile.TemporaryDirectory() as tmp:
+            os.mkdir(os.path.join(tmp, "package"))
+            config = os.path.join(tmp, "package", "Config.in")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write(BUILDROOT_PACKAGE_MENUS)
+            done = subprocess.run(["sh", "-c", sed], cwd=tmp, capture_output=True, text=True)
+            edited = read(config).splitlines()
+        check(done.returncode == 0, "doc/devices.md's sed failed: %s" % done.stderr.strip())
+        check(edited.count(SOURCE_LINE) == 1, "doc/devices.md's sed adds the package %d times, not once"
+              % edited.count(SOURCE_LINE))
+        first = edited.index('menu "Hardware handling"')
+        check(edited[first + 1:first + 2] == [SOURCE_LINE],
+              "doc/devices.md's sed does not add the package to the first Hardware handling menu")
+
     rules = read(os.path.join(source, "debian", "rules"))
     m = re.search(r"^MCUFLASH_UPGRADE_KEY \?= (.*)$", rules, re.M)
     check(m and m.group(1) == cmake_key, "debian/rules: key default %r, CMake's %r" % (m and m.group(1), cmake_key))
@@ -162,7 +214,7 @@ def main():
         print("FAIL:", failure)
     if not failures:
         print("recipes: both Config.in files parse and behave; keys and -D options agree with CMake;"
-              " mcuflash.mk has Buildroot's banner")
+              " mcuflash.mk has Buildroot's banner; the br2-external tree and the documented sed hold")
     return 1 if failures else 0
 
 
