@@ -70,7 +70,9 @@ while IFS='|' read -r name opts cmd rc first; do
     [ -z "$name" ] && continue
     name=$(echo $name)
     # shellcheck disable=SC2086
-    sim $opts -- sh -c "$cmd"
+    # The run's own name on the command line: another self-check's
+    # straggler, running at the same time, is not this one's.
+    sim $opts -- sh -c "$cmd" "board-services-${WORK##*/}"
     expect_value "$name: status" "$RC" "$(echo $rc)"
     expect_value "$name: report" "$(printf '%s\n' "$REPORT" | head -1)" "$(echo $first)"
 done <<'TABLE'
@@ -80,7 +82,7 @@ timeout        | --timeout 0.3 | while :; do :; done         | 124 | timeout
 group killed   | --timeout 0.3 | (while :; do :; done; : selfcheck-straggler) & wait | 124 | timeout
 TABLE
 sleep 0.2
-expect_no_process "timeout kills the whole group" selfcheck-straggler
+expect_no_process "timeout kills the whole group" "selfcheck-straggler.*board-services-${WORK##*/}"
 
 # A runner stands in for qemu-user: -E VAR=VALUE reaches the program only.
 cat >"$WORK/runner" <<RUNNER

@@ -45,7 +45,7 @@ killed_checks() {
     expect_value "$1: its status" "$2" 137
     "$MCUSIM" --state "$3" 2>"$WORK/shown"
     expect_value "$1: the flash as committed" "$(head -1 "$WORK/shown")" "flash 0x51 written: pages 108-127, no stop"
-    expect_no_process "$1: the tool runs on" kept-board-orphan
+    expect_no_process "$1: the tool runs on" "$WORK/full.bin kept-board-orphan"
     expect_value "$1: nothing left behind" "$(ls "$WORK/tmp")" ""
 }
 mkdir "$WORK/tmp"

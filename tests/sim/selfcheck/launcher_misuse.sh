@@ -140,10 +140,12 @@ done <<TABLE
 program stops itself        | --timeout 0.5                                     | sh -c kill\$IFS-STOP\$IFS\$\$
 --signal STOP to the tool   | --build-info $WORK/qe.info --signal STOP@2 --timeout 0.5 | $MCUFLASH $WORK/img.bin
 TABLE
-sim --timeout 0.5 -- sh -c 'sh -c "kill -STOP \$\$; : misuse-straggler" & wait'
+# The straggler carries this run's folder in its name: another self-check's,
+# running at the same time, is not this one's.
+sim --timeout 0.5 -- sh -c 'sh -c "kill -STOP \$\$; : $0" & wait' "misuse-straggler-$WORK"
 expect_value "stopped member of the group: status" "$RC" 124
 sleep 0.2
-expect_no_process "stopped member of the group: still there" misuse-straggler
+expect_no_process "stopped member of the group: still there" "misuse-straggler-$WORK"
 
 # --- --swap: the program's view changes, the host's files do not -----------------------
 mkdir -p "$WORK/swap/sub"
