@@ -150,8 +150,9 @@ TEST_P(Shells, TheGpioProcessKilledAloneAtEachLineCommand)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FourShells, Shells, ::testing::Combine(::testing::Values(&shells[0], &shells[1], &shells[2], &shells[3]),
-                                                                ::testing::ValuesIn(scenario::families)),
+INSTANTIATE_TEST_SUITE_P(FourShells, Shells,
+                         ::testing::Combine(::testing::Values(&shells[0], &shells[1], &shells[2], &shells[3]),
+                                            ::testing::ValuesIn(scenario::families)),
                          [](const ::testing::TestParamInfo<Shells::ParamType> &info) {
                              return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param)->name;
                          });
