@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The virtual device: a QEMU guest (TCG) booting Debian's own kernel with a
-# busybox initramfs, where the i2c-forward module makes I2C bus 0, the
-# responder answers it, stand-ins play gpio, ubus and the LED script, busybox
-# syslogd keeps the log, and the real mcuflash runs with the host's copies of
-# its libraries.
+# busybox initramfs, where the i2c-forward module makes I2C bus 0 and the
+# GPIO chip of the MCU's control lines, the responder answers both, gpio is
+# a script over the kernel's GPIO interface, stand-ins play ubus and the
+# LED script, busybox syslogd keeps the log, and the real mcuflash runs with
+# the host's copies of its libraries.
 #
 #   scripts/vm.sh [--arch amd64|armhf] run SCENARIOS_DIR RESULTS_DIR
 #   scripts/vm.sh [--arch amd64|armhf] shell [SCENARIOS_DIR [RESULTS_DIR]]
@@ -344,6 +345,15 @@ copy_rooted_libraries() { # FILE ROOT DIR...
     done
 }
 
+# --- the device's commands: gpio over the kernel's GPIO interface ------------------
+# gpio as a device's script over sysfs (vm/guest/gpio-sysfs.sh), recording
+# its call with called.sh.
+guest_commands_copied() {
+    cp vm/guest/called.sh "$stage/usr/lib/vm/"
+    cp vm/guest/gpio-sysfs.sh "$stage/usr/lib/vm/gpio-sysfs"
+    ln -s /usr/lib/vm/gpio-sysfs "$stage/usr/bin/gpio"
+}
+
 # Rebuilt on every run (well under a second): it carries the current tool;
 # each guest's scenarios come in an archive of their own after it
 # (guest_initramfs). Unpacked and uncompressed, it costs the guest nothing.
@@ -365,9 +375,10 @@ initramfs_built() { # [SHELL_INPUT]
     done
     cp vm/guest/init "$stage/init"
     cp vm/guest/inittab "$stage/etc/inittab"
-    for standin in usr/bin/gpio usr/bin/ubus sbin/signal-led.sh; do
+    for standin in usr/bin/ubus sbin/signal-led.sh; do
         cp vm/guest/standin.sh "$stage/$standin"
     done
+    guest_commands_copied
     echo "root:x:0:0:root:/root:/bin/sh" >"$stage/etc/passwd"
     echo "root:x:0:" >"$stage/etc/group"
     cat >"$stage/etc/vm/config" <<CONFIG

@@ -61,9 +61,13 @@ struct word {
     }
 };
 
-// A line command completed.
+// A line command completed. The wire log gets what the MCUs see of it: a
+// line that goes high or low, not one driven as it was (never driven is
+// low).
 void apply_line(unsigned id, char state)
 {
+    if ((board().lines[id] == LINE_ASSERTED) != (state == LINE_ASSERTED))
+        wire_line(LINE_NAMES[id], state);
     line_command(board(), id, state);
     record("line %s %c", LINE_NAMES[id], state);
     point_reached(POINT_LINE, board().line_commands);

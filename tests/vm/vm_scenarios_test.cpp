@@ -215,7 +215,7 @@ const std::string cut_short(const std::string &written, const std::string &probe
 {
     return "\"$MCUFLASH\" image.bin >\"$RESULT/first.out\" 2>&1 & tool=$!; i=0; while ! grep -q '" + written +
            "' \"$RESULT/wire\" 2>/dev/null && [ $i -lt 1500 ]; do usleep 20000; i=$((i + 1)); done; " + probe +
-           "wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_cut\"; cp /run/vm/lines \"$RESULT/lines_at_cut\"; " + flash;
+           "wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_cut\"; lines_now >\"$RESULT/lines_at_cut\"; " + flash;
 }
 
 const std::vector<vm_case> &retry_cases()
@@ -373,9 +373,9 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
         write_file(dir / "build_info", c.f->board()[1]);
         run += "cp build_info /etc/halvern_build_info\n";
     }
-    // The guest's gpio stand-in keeps the lines: mcu-download held from the start.
+    // mcu-download held from the start: the chip's line, before the responder comes.
     if (std::find(c.board.begin(), c.board.end(), "--in-boot-loader") != c.board.end())
-        run += "echo 'lines mcu-download=w mcu-watchdog=- mcu-reset=-' >/run/vm/lines\n";
+        run += "line_drive mcu-download high\n";
     if (c.how == setup::driver_bound) // the driver's own probe is not the tool's: before the log starts
         run += "responder_start MCUSIM_WIRE= MCUSIM_RESPONDER_REPORT=\nmodprobe at24\n" +
                xo.with_address("echo 24c02 {} >/sys/bus/i2c/devices/i2c-0/new_device\n") + "responder_stop\n";
