@@ -3,7 +3,7 @@
 # The virtual device: a QEMU guest (TCG) booting Debian's own kernel with a
 # busybox initramfs, where the i2c-forward module makes I2C bus 0 and the
 # GPIO chip of the MCU's control lines, the responder answers both, gpio is
-# a script over the kernel's GPIO interface, stand-ins play ubus and the
+# a script over the kernel's GPIO interfaces, stand-ins play ubus and the
 # LED script, busybox syslogd keeps the log, and the real mcuflash runs with
 # the host's copies of its libraries.
 #
@@ -345,13 +345,23 @@ copy_rooted_libraries() { # FILE ROOT DIR...
     done
 }
 
-# --- the device's commands: gpio over the kernel's GPIO interface ------------------
-# gpio as a device's script over sysfs (vm/guest/gpio-sysfs.sh), recording
-# its call with called.sh.
+# --- the device's commands: gpio over sysfs or libgpiod ----------------------------
+# Both forms of gpio (vm/guest/gpio-*.sh, each recording its call with
+# called.sh): /usr/bin/gpio is the sysfs one, and the runner's gpio_form
+# switches to the one over libgpiod's gpioset, which comes with its library
+# from Debian's packages for the guest (unpacked, never installed).
 guest_commands_copied() {
+    local form gpiod libgpiod saved=$libdirs
     cp vm/guest/called.sh "$stage/usr/lib/vm/"
-    cp vm/guest/gpio-sysfs.sh "$stage/usr/lib/vm/gpio-sysfs"
+    for form in sysfs gpiod; do
+        cp "vm/guest/gpio-$form.sh" "$stage/usr/lib/vm/gpio-$form"
+    done
     ln -s /usr/lib/vm/gpio-sysfs "$stage/usr/bin/gpio"
+    gpiod=$(guest_package "gpiod:$arch" usr/bin/gpioset)
+    libgpiod=$(guest_package "libgpiod2:$arch" "usr/lib/$triplet/libgpiod.so.2")
+    libdirs="$libgpiod/usr/lib/$triplet $libdirs"
+    copy_binary "$gpiod/usr/bin/gpioset" usr/bin/gpioset
+    libdirs=$saved
 }
 
 # Rebuilt on every run (well under a second): it carries the current tool;

@@ -177,6 +177,9 @@ const std::vector<vm_case> &cases()
             {"xo_release_hung_up", &xo, {}, xo_small, line_hang_up(xo, xo_small, false)},
             {"qe_release_always_hung_up", &qe, {}, qe_small, line_hang_up(qe, qe_small, true)},
             {"xo_release_always_hung_up", &xo, {}, xo_small, line_hang_up(xo, xo_small, true)},
+            // The lines over libgpiod's gpioset instead of sysfs.
+            {"qe_flash_gpiod", &qe, {}, qe_small, flash, setup::plain, "gpio_form gpiod\n" + flash},
+            {"xo_flash_gpiod", &xo, {}, xo_small, flash, setup::plain, "gpio_form gpiod\n" + flash},
             // The README's wait for the bus, as it is to be typed.
             {"qe_bus_wait", &qe, {}, qe_small, documented::bus_wait_script(documented::bus_wait())},
             // i2c-tools drive no lines: the MCUs start in their boot loader.
@@ -240,6 +243,23 @@ const std::vector<vm_case> &retry_cases()
             {"xo_power_cut_then_retried", &xo, {}, xo.image(8192, 91), cut_short(xo_written, cut + xo_probe)},
         };
     }();
+    return all;
+}
+
+// What each gpio form leaves on a line once the command has exited: the
+// chip's levels, and which lines the kernel holds requested, and by whom
+// (debugfs), after a line asserted and a reset pulse.
+const std::string forms_after_exit =
+    "mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null; for form in sysfs gpiod; do gpio_form $form; "
+    "gpio w mcu-download; gpio w mcu-reset; gpio c mcu-reset; lines_now >\"$RESULT/$form.lines\"; "
+    "sed -n '/i2c-forward/,/^$/p' /sys/kernel/debug/gpio >\"$RESULT/$form.requested\"; "
+    "gpio c mcu-download; lines_unexported; done";
+
+const std::vector<vm_case> &held_cases()
+{
+    static const std::vector<vm_case> all = {
+        {"gpio_forms_after_exit", &qe, {}, {}, forms_after_exit},
+    };
     return all;
 }
 
@@ -408,7 +428,7 @@ public:
         }
         for (const std::string &name : scenarios_wanted()) {
             bool known = false;
-            for (const auto *list : {&cases(), &retry_cases()})
+            for (const auto *list : {&cases(), &retry_cases(), &held_cases()})
                 for (const vm_case &c : *list)
                     known = known || name == c.name;
             if (!known) {
@@ -416,7 +436,7 @@ public:
                 return;
             }
         }
-        for (const auto *list : {&cases(), &retry_cases()}) {
+        for (const auto *list : {&cases(), &retry_cases(), &held_cases()}) {
             for (const vm_case &c : *list) {
                 if (!played(c.name))
                     continue;
@@ -552,9 +572,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, VirtualDevice, ::testing::ValuesIn(cases()),
 
 const vm_case &case_named(const std::string &name)
 {
-    for (const vm_case &c : cases())
-        if (name == c.name)
-            return c;
+    for (const auto *list : {&cases(), &held_cases()})
+        for (const vm_case &c : *list)
+            if (name == c.name)
+                return c;
     throw std::runtime_error("no scenario " + name);
 }
 
@@ -777,6 +798,29 @@ TEST(VirtualDeviceLineCommands, AKilledReleaseRunsAgain)
                 << name;
         }
     }
+}
+
+// What each gpio form leaves on the line after the command exits, on the
+// virtual device's chip: the sysfs form keeps the line exported, so the
+// kernel holds it requested ("sysfs") and driven; libgpiod 1.6's gpioset
+// releases its request on exit, and the line keeps its level only because
+// this chip (like a plain GPIO controller) latches it: nothing in the
+// kernel holds it (doc/devices.md).
+TEST(VirtualDeviceLines, WhatEachGpioFormLeavesOnTheLine)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    const fs::path r = work_dir / "results" / "gpio_forms_after_exit";
+    const std::string asserted_and_pulsed = "lines mcu-download=w mcu-watchdog=- mcu-reset=c\n";
+    EXPECT_EQ(read_file(r / "sysfs.lines"), asserted_and_pulsed);
+    EXPECT_EQ(read_file(r / "gpiod.lines"), asserted_and_pulsed);
+    const std::string sysfs = read_file(r / "sysfs.requested"), gpiod = read_file(r / "gpiod.requested");
+    static const std::regex download_held(R"(\(mcu-download\s*\|sysfs\s*\) out hi)");
+    static const std::regex reset_held(R"(\(mcu-reset\s*\|sysfs\s*\) out lo)");
+    EXPECT_TRUE(std::regex_search(sysfs, download_held)) << sysfs;
+    EXPECT_TRUE(std::regex_search(sysfs, reset_held)) << sysfs;
+    // debugfs names a requested line's consumer after a bar: none is left.
+    EXPECT_NE(gpiod.find("(mcu-download "), std::string::npos) << gpiod;
+    EXPECT_EQ(gpiod.find('|'), std::string::npos) << "a line still requested after gpioset exited:\n" << gpiod;
 }
 
 // The way to wait for the bus that the README gives, typed as it stands

@@ -14,6 +14,8 @@
 #   power_cut [PID...]               the power goes: the processes are killed (SIGKILL),
 #                                    the lines drop to released and the responder's MCUs
 #                                    lose their volatile state (they keep their flash)
+#   gpio_form sysfs|gpiod            which gpio command the device has: over sysfs
+#                                    (the default) or over libgpiod's gpioset
 #   line_drive LINE high|low         drives a control line without a gpio call (nothing
 #                                    in the command log), as a device's boot might
 #   lines_now                        the lines as the chip drives them: "lines mcu-download=w
@@ -171,6 +173,11 @@ lines_now() {
     else
         echo "lines mcu-download=- mcu-watchdog=- mcu-reset=-"
     fi
+}
+
+gpio_form() { # sysfs|gpiod
+    [ -e "/usr/lib/vm/gpio-$1" ] || { echo "gpio_form: no form '$1' (sysfs, gpiod)" >&2; return 1; }
+    ln -sf "/usr/lib/vm/gpio-$1" /usr/bin/gpio
 }
 
 build_info() {
