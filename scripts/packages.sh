@@ -62,7 +62,9 @@ packages() { # JOB
     vm-*)
         arch=${1#vm-}
         packages build
-        echo "$(arch_field "$arch" qemu-system-package)" busybox-static i2c-tools xz-utils gcc
+        # busybox's ash and Debian's dash are the guest's /bin/sh (the host's
+        # own dash for an amd64 guest).
+        echo "$(arch_field "$arch" qemu-system-package)" busybox-static dash i2c-tools xz-utils gcc
         abi=$(kernel_abi "$arch") || return 1
         if [ "$arch" = "$(dpkg --print-architecture)" ]; then
             echo "linux-headers-$abi"

@@ -4,8 +4,9 @@
 # busybox initramfs, where the i2c-forward module makes I2C bus 0 and the
 # GPIO chip of the MCU's control lines, the responder answers both, gpio is
 # a script over the kernel's GPIO interfaces, stand-ins play ubus and the
-# LED script, busybox syslogd keeps the log, and the real mcuflash runs with
-# the host's copies of its libraries.
+# LED script, busybox ash or Debian's dash is /bin/sh, busybox syslogd
+# keeps the log, and the real mcuflash runs with the host's copies of its
+# libraries.
 #
 #   scripts/vm.sh [--arch amd64|armhf] run SCENARIOS_DIR RESULTS_DIR
 #   scripts/vm.sh [--arch amd64|armhf] shell [SCENARIOS_DIR [RESULTS_DIR]]
@@ -345,11 +346,12 @@ copy_rooted_libraries() { # FILE ROOT DIR...
     done
 }
 
-# --- the device's commands: gpio over sysfs or libgpiod ----------------------------
+# --- the device's commands: gpio over sysfs or libgpiod, and the shells -------------
 # Both forms of gpio (vm/guest/gpio-*.sh, each recording its call with
 # called.sh): /usr/bin/gpio is the sysfs one, and the runner's gpio_form
 # switches to the one over libgpiod's gpioset, which comes with its library
-# from Debian's packages for the guest (unpacked, never installed).
+# from Debian's packages for the guest (unpacked, never installed). Debian's
+# dash goes in beside busybox's ash, for the runner's system_shell.
 guest_commands_copied() {
     local form gpiod libgpiod saved=$libdirs
     cp vm/guest/called.sh "$stage/usr/lib/vm/"
@@ -362,6 +364,11 @@ guest_commands_copied() {
     libdirs="$libgpiod/usr/lib/$triplet $libdirs"
     copy_binary "$gpiod/usr/bin/gpioset" usr/bin/gpioset
     libdirs=$saved
+    if [ "$arch" = "$host_arch" ]; then
+        copy_binary /bin/dash bin/dash
+    else
+        copy_binary "$(guest_package "dash:$arch" bin/dash)/bin/dash" bin/dash
+    fi
 }
 
 # Rebuilt on every run (well under a second): it carries the current tool;

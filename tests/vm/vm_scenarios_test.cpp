@@ -111,6 +111,28 @@ std::string line_hang_up(const family &f, const bytes &image, bool every)
            ":kill -HUP 0' setsid \"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
 }
 
+// The gpio process alone killed while it releases mcu-download (the run's
+// last gpio call), under a /bin/sh that forks it (dash: the shell exits
+// 137 or 129) or execs it (busybox ash): by SIGKILL once, or by a hang-up
+// on all three runs of it.
+std::string release_killed(const family &f, const bytes &image, bool every)
+{
+    size_t nth = 0;
+    for (const std::string &event : f.run({"image.bin", image}, {}).events)
+        nth += event.starts_with("cmd gpio ");
+    const std::string calls = every ? std::to_string(nth) + "-" + std::to_string(nth + 2) : std::to_string(nth);
+    return "MCUSIM_STANDIN_RUN='gpio:" + calls + (every ? ":kill -HUP $$" : ":kill -KILL $$") +
+           "' \"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+}
+
+// The guest's /bin/sh for a scenario, and the simulated board's shell for it.
+struct system_shell {
+    const char *name;      // as the guest's system_shell helper takes it
+    const char *sim_shell; // --shell=PATH
+};
+const system_shell dash{"dash", "--shell=/bin/dash"};
+const system_shell ash{"ash", "--shell=/bin/busybox"};
+
 void PrintTo(const vm_case &c, std::ostream *os)
 {
     *os << c.name;
@@ -133,7 +155,7 @@ const std::vector<vm_case> &cases()
             xo.with_address("/usr/sbin/i2ctransfer -y 0 w1@{} 0x01 r1 2>\"$RESULT/err\"; "
                             "/usr/sbin/i2cget -y 0 {} 0x01 >\"$RESULT/out\"; "
                             "/usr/sbin/i2ctransfer -y 0 w1@{} 0x00 2>>\"$RESULT/err\"; echo $? >\"$RESULT/status\"");
-        return std::vector<vm_case>{
+        std::vector<vm_case> list{
             {"qe_flash", &qe, {}, qe.image(8192, 83), flash},
             {"xo_flash", &xo, {}, xo.image(32760, 84), flash},
             {"qe_dry_run", &qe, {}, qe.image(1024, 85), dry_run},
@@ -189,6 +211,22 @@ const std::vector<vm_case> &cases()
             {"i2ctransfer", nullptr, {"--in-boot-loader", "--mcu-version", "7"}, {}, transfers},
             {"i2c_errors", nullptr, {"--fail", "read/0x01:1:EREMOTEIO", "--fail", "raw/0x00:1:EIO"}, {}, errors},
         };
+        // The gpio process alone killed, under Debian's dash and busybox ash.
+        static std::vector<std::string> names;
+        names.reserve(8);
+        for (const system_shell *sh : {&dash, &ash}) {
+            for (const family *f : scenario::families) {
+                const bytes image = f == &qe ? qe_small : xo_small;
+                for (const bool every : {false, true}) {
+                    names.push_back(std::string(f->name) + (every ? "_release_always_killed_" : "_release_killed_") +
+                                    sh->name);
+                    const std::string script = release_killed(*f, image, every);
+                    list.push_back({names.back().c_str(), f, {}, image, script, setup::plain,
+                                    "system_shell " + std::string(sh->name) + "\n" + script, {sh->sim_shell}});
+                }
+            }
+        }
+        return list;
     }();
     return all;
 }
@@ -796,6 +834,40 @@ TEST(VirtualDeviceLineCommands, AKilledReleaseRunsAgain)
                 << name;
             EXPECT_EQ(flash_of(vm.flash, *f), every ? f->lacks("the MCU is left in its boot loader") : want.flash)
                 << name;
+        }
+    }
+}
+
+// The gpio process alone killed while it releases mcu-download, on a real
+// kernel and shell: Debian's dash forks it and reports the kill as 137 or
+// 129 (and says so on stderr), busybox ash execs it and dies of the kill.
+// Either way it runs again; killed on all three runs, the run fails and
+// says so. The simulated board plays the same (SameAsTheSimulatedBoard).
+TEST(VirtualDeviceLineCommands, TheGpioProcessKilledAlone)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    for (const system_shell *sh : {&dash, &ash}) {
+        for (const family *f : scenario::families) {
+            for (const bool every : {false, true}) {
+                const std::string name =
+                    std::string(f->name) + (every ? "_release_always_killed_" : "_release_killed_") + sh->name;
+                const vm_case &c = case_named(name);
+                const side vm = vm_side(c);
+                const bool forks = sh == &dash;
+                const std::string said = every ? std::string(forks ? "Hangup\nHangup\nHangup\n" : "") +
+                                                     "Command 'gpio c mcu-download' did not complete\n"
+                                               : forks ? "Killed\n" : "";
+                EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
+                EXPECT_EQ(vm.err, in_tool_words(said).err) << name;
+                EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"), every ? 3 : 2)
+                    << name;
+                EXPECT_EQ(vm.lines, every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w")
+                                          : f->released)
+                    << name;
+                EXPECT_EQ(flash_of(vm.flash, *f),
+                          every ? f->lacks("the MCU is left in its boot loader") : f->holds(c.image.size()))
+                    << name;
+            }
         }
     }
 }

@@ -16,6 +16,7 @@
 #                                    lose their volatile state (they keep their flash)
 #   gpio_form sysfs|gpiod            which gpio command the device has: over sysfs
 #                                    (the default) or over libgpiod's gpioset
+#   system_shell ash|dash            /bin/sh is busybox's ash (the default) or Debian's dash
 #   line_drive LINE high|low         drives a control line without a gpio call (nothing
 #                                    in the command log), as a device's boot might
 #   lines_now                        the lines as the chip drives them: "lines mcu-download=w
@@ -178,6 +179,14 @@ lines_now() {
 gpio_form() { # sysfs|gpiod
     [ -e "/usr/lib/vm/gpio-$1" ] || { echo "gpio_form: no form '$1' (sysfs, gpiod)" >&2; return 1; }
     ln -sf "/usr/lib/vm/gpio-$1" /usr/bin/gpio
+}
+
+system_shell() { # ash|dash
+    case $1 in
+    ash) ln -sf busybox /bin/sh ;;
+    dash) [ -x /bin/dash ] && ln -sf dash /bin/sh ;;
+    *) echo "system_shell: no shell '$1' (ash, dash)" >&2; return 1 ;;
+    esac
 }
 
 build_info() {

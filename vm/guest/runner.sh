@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Runs every scenario under /scenarios, one at a time, each from a clean
 # board (fresh adapter and GPIO chip, lines never driven, the sysfs gpio,
-# no build information, empty command log), and sends each one's result
-# folder to the host as a tar stream on fd 3 as soon as it is done. Exit
-# status 1 when a scenario had to be stopped by its timeout.
+# busybox ash as /bin/sh, no build information, empty command log), and
+# sends each one's result folder to the host as a tar stream on fd 3 as
+# soon as it is done. Exit status 1 when a scenario had to be stopped by
+# its timeout.
 . /etc/vm/config
 . /usr/lib/vm/helpers.sh
 status=0
@@ -14,6 +15,7 @@ board_reset() {
     rmmod i2c_forward 2>/dev/null
     modprobe i2c-forward
     gpio_form sysfs
+    system_shell ash
     rm -f /etc/halvern_build_info "$VM_STATE/responder.pid"
     : >"$VM_STATE/commands"
     : >"$VM_STATE/signals"
