@@ -284,6 +284,20 @@ const std::vector<vm_case> &retry_cases()
     return all;
 }
 
+// A command that never ends, and the bound an update agent sets: the tool
+// in a process group of its own (as coreutils' timeout runs it), the
+// command hanging (it marks that it got there), the group ended by SIGTERM
+// once the bound runs out meanwhile, then the run once more on the same
+// board. Real time: held to their outcome.
+std::string bounded(const std::string &hang)
+{
+    return "MCUSIM_STANDIN_RUN='" + hang + ":: >\"$RESULT/hung\"; sleep 600' setsid \"$MCUFLASH\" image.bin "
+           ">\"$RESULT/first.out\" 2>&1 & tool=$!; i=0; while [ ! -e \"$RESULT/hung\" ] && [ $i -lt 1500 ]; do "
+           "usleep 20000; i=$((i + 1)); done; usleep 500000; kill -TERM -- -$tool; wait $tool; "
+           "echo $? >\"$RESULT/bounded\"; wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_bound\"; "
+           "lines_now >\"$RESULT/lines_at_bound\"; ls -d /var/run/ >\"$RESULT/var_run\"; " + flash;
+}
+
 // What each gpio form leaves on a line once the command has exited: the
 // chip's levels, and which lines the kernel holds requested, and by whom
 // (debugfs), after a line asserted and a reset pulse.
@@ -296,6 +310,8 @@ const std::string forms_after_exit =
 const std::vector<vm_case> &held_cases()
 {
     static const std::vector<vm_case> all = {
+        {"qe_gpio_hung_bounded", &qe, {}, qe.image(150, 93), bounded("gpio:5")},
+        {"xo_ubus_hung_bounded", &xo, {}, xo.image(150, 94), bounded("ubus:2")},
         {"gpio_forms_after_exit", &qe, {}, {}, forms_after_exit},
     };
     return all;
@@ -869,6 +885,40 @@ TEST(VirtualDeviceLineCommands, TheGpioProcessKilledAlone)
                     << name;
             }
         }
+    }
+}
+
+// A command that never ends holds the run until the update agent's bound
+// ends the tool with it; one more run on the same device then flashes it:
+// a gpio call hung after the qe transfer, a progress report hung in the
+// middle of the xo one.
+TEST(VirtualDeviceBound, AHungCommandBoundedThenRunAgain)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    for (const char *name : {"qe_gpio_hung_bounded", "xo_ubus_hung_bounded"}) {
+        const vm_case &c = case_named(name);
+        const family &f = *c.f;
+        const fs::path r = work_dir / "results" / name;
+        const side vm = vm_side(c);
+        EXPECT_TRUE(fs::exists(r / "hung")) << name << ": the hang was not reached";
+        EXPECT_EQ(read_file(r / "bounded"), "143\n") << name;
+        EXPECT_NE(read_file(r / "lines_at_bound").find("mcu-download=w"), std::string::npos)
+            << name << ": " << read_file(r / "lines_at_bound");
+        // Nothing started the new image before the bound: no reset after
+        // the update's end (qe), or no end at all (xo).
+        const size_t at_bound = std::stoul("0" + read_file(r / "wire_at_bound"));
+        ASSERT_LE(at_bound, vm.wire.size()) << name;
+        const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_bound));
+        const auto closed = std::find(before.begin(), before.end(), f.with_address(f.update_closed));
+        EXPECT_EQ(closed != before.end(), &f == &qe) << name;
+        EXPECT_EQ(std::find(closed, before.end(), "line mcu-reset w"), before.end()) << name;
+        // The run after it.
+        EXPECT_EQ(vm.status, "0\n") << name << "\n" << vm.err;
+        EXPECT_EQ(vm.err, "") << name;
+        EXPECT_EQ(vm.lines, f.released) << name;
+        EXPECT_EQ(flash_of(vm.flash, f), f.holds(c.image.size())) << name;
+        // Where a device's daemons (ubusd) keep their sockets.
+        EXPECT_EQ(read_file(r / "var_run"), "/var/run/\n") << name;
     }
 }
 
