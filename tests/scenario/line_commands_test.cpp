@@ -150,7 +150,9 @@ TEST_P(LineCommands, InterruptStillEndsTheRun)
         EXPECT_EQ(r.status, 128 + c.sig) << c.fate << "\n" << r.err;
         EXPECT_EQ(scenario::split_lines(r.report).at(0), c.report) << c.fate;
         EXPECT_EQ(count(r.events({"cmd"}), "cmd " + command), 1u) << c.fate;
-        EXPECT_EQ(r.err, "") << c.fate;
+        // qemu-user says so when its program dies of a signal that dumps core.
+        const bool runner_says = scenario::foreign_runner() && c.sig == SIGQUIT;
+        EXPECT_EQ(r.err, runner_says ? "qemu: uncaught target signal 3 (Quit) - core dumped\n" : "") << c.fate;
     }
 }
 

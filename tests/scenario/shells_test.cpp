@@ -9,6 +9,7 @@
 // system() sees as such gives (--command-fate), under every shell.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -91,9 +92,11 @@ TEST_P(Shells, TheGpioProcessKilledAloneAtEachLineCommand)
     ASSERT_EQ(f.flash(clean), f.holds(image.size()));
     // busybox ash ignores SIGQUIT itself, and its commands start so: the
     // shell asked for is the one that ran them.
-    const std::string ignored = clean.events({"standin"}).at(0);
-    EXPECT_EQ(ignored.find("SigIgn 0000000180000004") != std::string::npos, std::string(sh.name) == "busybox_ash")
-        << ignored;
+    const std::string standin = clean.events({"standin"}).at(0);
+    const size_t mask = standin.find("SigIgn ");
+    ASSERT_NE(mask, std::string::npos) << standin;
+    const unsigned long long ignored = std::stoull(standin.substr(mask + 7, 16), nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGQUIT - 1)) & 1, std::string(sh.name) == "busybox_ash" ? 1u : 0u) << standin;
 
     std::vector<std::string> gpio; // the text of each gpio call, in order
     for (const std::string &event : clean.events({"cmd"}))
