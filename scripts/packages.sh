@@ -40,9 +40,10 @@ packages() { # JOB
         # i2c-tools, mount and procps (pgrep, ps): the simulator's self-check; clang: the fuzz
         # targets and the sanitizer build; mandoc, python3-kconfiglib
         # and shellcheck for the packaging checks; the traces' readers (tests/trace);
-        # ccache, which the presets compile through.
+        # ccache, which the presets compile through; the shells devices run
+        # commands with, for the simulator's --shell=PATH (tests/scenario).
         echo i2c-tools mount procps clang-14 libclang-rt-14-dev dpkg-dev mandoc python3 python3-kconfiglib \
-            shellcheck sigrok-cli librsvg2-bin pulseview ccache
+            shellcheck sigrok-cli librsvg2-bin pulseview ccache dash bash busybox-static mksh
         ;;
     cross-*)
         arch=${1#cross-}
@@ -62,7 +63,9 @@ packages() { # JOB
     vm-*)
         arch=${1#vm-}
         packages build
-        echo "$(arch_field "$arch" qemu-system-package)" busybox-static i2c-tools xz-utils gcc
+        # busybox's ash and Debian's dash are the guest's /bin/sh (the host's
+        # own dash for an amd64 guest).
+        echo "$(arch_field "$arch" qemu-system-package)" busybox-static dash i2c-tools xz-utils gcc
         abi=$(kernel_abi "$arch") || return 1
         if [ "$arch" = "$(dpkg --print-architecture)" ]; then
             echo "linux-headers-$abi"

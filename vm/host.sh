@@ -1,10 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The virtual device: a QEMU guest (TCG) booting Debian's own kernel with a
-# busybox initramfs, where the i2c-forward module makes I2C bus 0, the
-# responder answers it, stand-ins play gpio, ubus and the LED script, busybox
-# syslogd keeps the log, and the real mcuflash runs with the host's copies of
-# its libraries.
+# busybox initramfs, where the i2c-forward module makes I2C bus 0 and the
+# GPIO chip of the MCU's control lines, the responder answers both, gpio is
+# a script over the kernel's GPIO interfaces, stand-ins play ubus and the
+# LED script, busybox ash or Debian's dash is /bin/sh, busybox syslogd
+# keeps the log, and the real mcuflash runs with the host's copies of its
+# libraries.
 #
 #   scripts/vm.sh [--arch amd64|armhf] run SCENARIOS_DIR RESULTS_DIR
 #   scripts/vm.sh [--arch amd64|armhf] shell [SCENARIOS_DIR [RESULTS_DIR]]
@@ -395,6 +397,31 @@ mender_copied() {
     copy_binary "$client/usr/bin/mender" usr/bin/mender
 }
 
+# --- the device's commands: gpio over sysfs or libgpiod, and the shells -------------
+# Both forms of gpio (vm/guest/gpio-*.sh, each recording its call with
+# called.sh): /usr/bin/gpio is the sysfs one, and the runner's gpio_form
+# switches to the one over libgpiod's gpioset, which comes with its library
+# from Debian's packages for the guest (unpacked, never installed). Debian's
+# dash goes in beside busybox's ash, for the runner's system_shell.
+guest_commands_copied() {
+    local form gpiod libgpiod saved=$libdirs
+    cp vm/guest/called.sh "$stage/usr/lib/vm/"
+    for form in sysfs gpiod; do
+        cp "vm/guest/gpio-$form.sh" "$stage/usr/lib/vm/gpio-$form"
+    done
+    ln -s /usr/lib/vm/gpio-sysfs "$stage/usr/bin/gpio"
+    gpiod=$(guest_package "gpiod:$arch" usr/bin/gpioset)
+    libgpiod=$(guest_package "libgpiod2:$arch" "usr/lib/$triplet/libgpiod.so.2")
+    libdirs="$libgpiod/usr/lib/$triplet $libdirs"
+    copy_binary "$gpiod/usr/bin/gpioset" usr/bin/gpioset
+    libdirs=$saved
+    if [ "$arch" = "$host_arch" ]; then
+        copy_binary /bin/dash bin/dash
+    else
+        copy_binary "$(guest_package "dash:$arch" bin/dash)/bin/dash" bin/dash
+    fi
+}
+
 # Rebuilt on every run (well under a second): it carries the current tool;
 # each guest's scenarios come in an archive of their own after it
 # (guest_initramfs). Unpacked and uncompressed, it costs the guest nothing.
@@ -416,9 +443,10 @@ initramfs_built() { # [SHELL_INPUT]
     done
     cp vm/guest/init "$stage/init"
     cp vm/guest/inittab "$stage/etc/inittab"
-    for standin in usr/bin/gpio usr/bin/ubus sbin/signal-led.sh; do
+    for standin in usr/bin/ubus sbin/signal-led.sh; do
         cp vm/guest/standin.sh "$stage/$standin"
     done
+    guest_commands_copied
     echo "root:x:0:0:root:/root:/bin/sh" >"$stage/etc/passwd"
     echo "root:x:0:" >"$stage/etc/group"
     cat >"$stage/etc/vm/config" <<CONFIG

@@ -226,6 +226,7 @@ void init()
     for_each_item(ENV_POWER_CUT, parse_power_cut);
     g_settings.real_time = env_flag(ENV_REAL_TIME);
     g_settings.shell = env_flag(ENV_SHELL);
+    copy_env(g_settings.shell_path, sizeof g_settings.shell_path, ENV_SHELL_PATH);
     copy_env(g_settings.standins, sizeof g_settings.standins, ENV_STANDINS);
     if (!g_settings.standins[0])
         default_standins();

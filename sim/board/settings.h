@@ -59,6 +59,7 @@ struct sim_settings {
     run_point power_cut;
     bool real_time;
     bool shell;
+    char shell_path[PATH_MAX]; // empty: the C library's system(), with /bin/sh
     char standins[PATH_MAX];
 };
 

@@ -337,6 +337,16 @@ void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late
     }
 }
 
+void wire_line(const char *name, char level)
+{
+    if (!wire_on())
+        return;
+    char line[64];
+    const int n = snprintf(line, sizeof line - 1, "line %s %c", name, level);
+    if (n > 0 && static_cast<size_t>(n) < sizeof line - 1)
+        write_line(g_wire, line, static_cast<size_t>(n));
+}
+
 void copy_escaped(char *out, size_t size, const char *text)
 {
     size_t n = 0;

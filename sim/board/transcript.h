@@ -52,6 +52,10 @@ void trace_record(const trace_stamp &at, const char *fmt, ...) __attribute__((fo
 void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late, unsigned refused_at,
                    const trace_stamp &at);
 
+// A control line went high (w) or low (c), as the MCUs see it: "line NAME
+// w|c" in the wire log, between the transfers it came between.
+void wire_line(const char *name, char level);
+
 // Text for a log line: line ends become "\n" so an event stays one line.
 void copy_escaped(char *out, size_t size, const char *text);
 

@@ -206,6 +206,8 @@ settings_list board_settings(const mcusim_options &o, const board_files &files, 
         settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
     if (o.shell) {
         settings.emplace_back(mcusim::ENV_SHELL, "1");
+        if (!o.shell_path.empty())
+            settings.emplace_back(mcusim::ENV_SHELL_PATH, o.shell_path);
         settings.emplace_back(mcusim::ENV_STANDINS, standins_directory(o, standins, files.dir()).string());
     }
     if (o.shell_echo)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "board/faults.h"
 #include "board/input_file.h"
@@ -44,6 +45,7 @@ struct option_row {
     char short_name = 0;         // -h for --help
     bool last = false;           // the command line ends with it: nothing after it is read
     const char *alone = nullptr; // given with anything else, it is refused with these words
+    bool value_optional = false; // `arg` only as --name=VALUE; bare, `apply` gets an empty value
 };
 
 std::string joined(const std::vector<std::string> &items, const char *separator)
@@ -234,6 +236,20 @@ void shell_missing(mcusim_options &o, const std::string &v)
     o.shell_missing.push_back(v);
 }
 
+// Bare: /bin/sh, through the C library's system(). A shell of its own is
+// started as system() starts /bin/sh (named "sh", so that busybox runs its
+// ash), and only needs to be a program the host can run.
+void shell(mcusim_options &o, const std::string &v)
+{
+    o.shell = true;
+    if (v.empty())
+        return;
+    struct stat st {};
+    if (stat(v.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(v.c_str(), X_OK) != 0)
+        throw usage_error("--shell: '" + v + "' is not a program to run");
+    o.shell_path = fs::absolute(v).lexically_normal().string();
+}
+
 void runner(mcusim_options &o, const std::string &v)
 {
     o.runner.clear();
@@ -343,7 +359,10 @@ std::vector<option_row> make_table()
          }},
         {TIME, "--clock-back", "S@N", "after the Nth wait the calendar goes back S seconds", clock_back},
         {TIME, "--real-time", "", "real waits and clocks", sets(&mcusim_options::real_time)},
-        {COMMANDS, "--shell", "", "run commands through /bin/sh with the stand-ins", sets(&mcusim_options::shell)},
+        {COMMANDS, "--shell", "PATH",
+         "run commands through /bin/sh with the stand-ins; with PATH,\n"
+         "through that shell, started as system() starts /bin/sh",
+         shell, 0, false, nullptr, true},
         {COMMANDS, "--shell-echo", "", "stand-ins also print their call (implies --shell)",
          sets(&mcusim_options::shell, &mcusim_options::shell_echo)},
         {COMMANDS, "--shell-missing", "NAME", "no stand-in NAME: " + standin_names() + " (implies --shell)",
@@ -423,7 +442,7 @@ std::string mcusim_usage()
         std::string line = "  ";
         if (row.short_name)
             line += std::string{'-', row.short_name} + ", ";
-        line += row.name + (row.arg.empty() ? "" : " " + row.arg);
+        line += row.name + (row.arg.empty() ? "" : row.value_optional ? "[=" + row.arg + "]" : " " + row.arg);
         line += line.size() < HELP_COLUMN ? std::string(HELP_COLUMN - line.size(), ' ')
                                           : "\n" + std::string(HELP_COLUMN, ' ');
         std::istringstream help(row.help);
@@ -461,7 +480,9 @@ mcusim_options parse_options(int argc, char **argv)
             throw usage_error(row->alone);
         if (row->arg.empty() && inline_value)
             throw usage_error(name + " takes no value");
-        if (!row->arg.empty() && !inline_value) {
+        if (row->value_optional && inline_value && value.empty())
+            throw usage_error(name + "= needs a value");
+        if (!row->arg.empty() && !inline_value && !row->value_optional) {
             if (i + 1 >= argc)
                 throw usage_error(name + " needs a value");
             value = argv[++i];

@@ -34,6 +34,7 @@ struct mcusim_options {
     std::string dump_flash;                // the MCU's flash written to this file
     bool real_time = false;
     bool shell = false;
+    std::string shell_path; // --shell=PATH; empty: /bin/sh through system()
     bool shell_echo = false;
     std::vector<std::string> shell_missing;
     std::string transcript;

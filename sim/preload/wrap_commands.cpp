@@ -3,7 +3,9 @@
 // line changes when its "gpio w|c LINE" command completes: at once, as the
 // text says, unless a fate rule ends the command otherwise; in shell mode
 // the text really runs, with stand-ins for the device's commands, and a
-// line changes when its gpio stand-in has run to its end.
+// line changes when its gpio stand-in has run to its end. The shell is
+// /bin/sh through the C library's own system(), or another one started as
+// system() starts /bin/sh.
 #include "i2c_dev.h"
 #include "interpose.h"
 #include "run_points.h"
@@ -18,8 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -56,9 +61,13 @@ struct word {
     }
 };
 
-// A line command completed.
+// A line command completed. The wire log gets what the MCUs see of it: a
+// line that goes high or low, not one driven as it was (never driven is
+// low).
 void apply_line(unsigned id, char state)
 {
+    if ((board().lines[id] == LINE_ASSERTED) != (state == LINE_ASSERTED))
+        wire_line(LINE_NAMES[id], state);
     line_command(board(), id, state);
     record("line %s %c", LINE_NAMES[id], state);
     point_reached(POINT_LINE, board().line_commands);
@@ -245,6 +254,55 @@ void apply_line_events(const char *path)
     }
 }
 
+// What glibc's system() does, with `shell` in /bin/sh's place: SIGINT and
+// SIGQUIT ignored and SIGCHLD blocked in the caller while the command runs;
+// the shell started as "sh -c COMMAND" with the caller's mask, and with
+// SIGINT and SIGQUIT at their defaults unless the caller ignored them; a
+// shell that cannot be started is an exit status of 127.
+int system_with(const char *shell, const char *command)
+{
+    struct sigaction ignore {}, intr {}, quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &intr);
+    sigaction(SIGQUIT, &ignore, &quit);
+    sigset_t child, caller;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &caller);
+
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (intr.sa_handler != SIG_IGN)
+        sigaddset(&defaults, SIGINT);
+    if (quit.sa_handler != SIG_IGN)
+        sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &caller);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char sh[] = "sh", dash_c[] = "-c";
+    char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
+    pid_t pid;
+    int status = 127 << 8;
+    if (posix_spawn(&pid, shell, nullptr, &attr, argv, environ) == 0) {
+        while (waitpid(pid, &status, 0) != pid) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+    }
+    posix_spawnattr_destroy(&attr);
+    const int error = errno;
+    sigaction(SIGINT, &intr, nullptr);
+    sigaction(SIGQUIT, &quit, nullptr);
+    sigprocmask(SIG_SETMASK, &caller, nullptr);
+    errno = error;
+    return status;
+}
+
 // The fate rule due for this run of `command`, if one is; each rule counts
 // the runs of its command line, across the run's processes.
 const command_fate *fate_of(const char *command)
@@ -283,8 +341,11 @@ MCUSIM_EXPORT int system(const char *command)
 {
     auto real = MCUSIM_REAL(int (*)(const char *), system);
     const sim_settings &cfg = settings();
-    if (!command) // "is there a shell?"
+    if (!command) { // "is there a shell?"
+        if (cfg.shell_path[0])
+            return system_with(cfg.shell_path, "exit 0") == 0;
         return cfg.shell ? real(nullptr) : 1;
+    }
     int saved = errno;
     bus_check_all_outside(); // what the program flushed before the command
     static char text[TEXT_SIZE];
@@ -310,7 +371,7 @@ MCUSIM_EXPORT int system(const char *command)
         syscall(SYS_unlinkat, AT_FDCWD, line_events, 0);
     char **own = environ;
     environ = command_environment(line_events);
-    int status = real(run);
+    int status = cfg.shell_path[0] ? system_with(cfg.shell_path, run) : real(run);
     int error = errno;
     environ = own;
     if (line_events[0])

@@ -28,6 +28,8 @@ inline constexpr char ENV_REAL_TIME[] = "MCUSIM_REAL_TIME";
 // The board starts with mcu-download held and the MCUs in their boot loader.
 inline constexpr char ENV_IN_BOOT_LOADER[] = "MCUSIM_IN_BOOT_LOADER";
 inline constexpr char ENV_SHELL[] = "MCUSIM_SHELL";
+// The shell that runs the commands in /bin/sh's place (--shell=PATH).
+inline constexpr char ENV_SHELL_PATH[] = "MCUSIM_SHELL_PATH";
 inline constexpr char ENV_SHELL_ECHO[] = "MCUSIM_SHELL_ECHO";
 inline constexpr char ENV_STANDINS[] = "MCUSIM_STANDINS";
 // In the commands' environment: the file where a gpio stand-in that ran to

@@ -4,9 +4,10 @@
 # it records how it was called, and which signals it started with ignored
 # or blocked, and succeeds. The arguments appear in brackets so that the
 # shell's quoting shows. With MCUSIM_STANDIN_RUN=NAME:N:COMMAND, the Nth
-# call of NAME (N+: every call from the Nth on) also runs the shell command
-# COMMAND first: `kill -INT 0` plays a Ctrl-C at the terminal, `: >image.bin`
-# empties the image. A gpio call that runs to its end reports "w|c LINE" to
+# call of NAME (N+: every call from the Nth on; N-M: the Nth to the Mth)
+# also runs the shell command COMMAND first: `kill -INT 0` plays a Ctrl-C
+# at the terminal, `kill -KILL $$` kills the command alone (not the shell
+# that runs it), `: >image.bin` empties the image. A gpio call that runs to its end reports "w|c LINE" to
 # the board, which changes the line only then: one the hook ends (kill,
 # exit) changes nothing.
 name=${0##*/}
@@ -26,6 +27,7 @@ if [ -n "$MCUSIM_STANDIN_RUN" ] && [ -n "$MCUSIM_TRANSCRIPT" ] && [ "${MCUSIM_ST
     calls=$(grep -c "^exec $name\( \|$\)" "$MCUSIM_TRANSCRIPT")
     case ${nth%%:*} in
     *+) [ "$calls" -ge "${nth%%+:*}" ] ;;
+    *-*) range=${nth%%:*} && [ "$calls" -ge "${range%-*}" ] && [ "$calls" -le "${range#*-}" ] ;;
     *) [ "$calls" = "${nth%%:*}" ] ;;
     esac && eval "${nth#*:}"
 fi

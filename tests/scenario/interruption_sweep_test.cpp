@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // An update cut short anywhere, by SIGKILL, SIGTERM or a power cut, or
-// with a line command killed on each of its runs, and tried again on the
+// with a line command killed on each of its runs (its shell killed with it,
+// or the command alone, which a forking shell reports as 128 + N), and
+// tried again on the
 // same board (mcusim --state): the retry ends with status 0 and the MCU
 // holding the image. The one state the line rules do not let a single retry
 // mend: on xo, a kill between the two commands of the closing reset pulse
@@ -158,7 +160,10 @@ class CommandSweep : public ::testing::TestWithParam<sweep_case> {};
 // The same board after one line command was killed on every run the tool
 // gave it (three), at each line command of the run: the tool says so and
 // ends with status 1, never 0 with the line left as it was; killed on its
-// first run only, the command's second run mends it at once.
+// first run only, the command's second run mends it at once. Each strike
+// both ways: a hang-up that system() sees (the shell exec'd the command, or
+// died with it), and the command alone killed by SIGKILL under a shell that
+// forks it (dash), which exits with status 137.
 TEST_P(CommandSweep, LineCommandKilledAtEachPoint)
 {
     const sweep_case &c = GetParam();
@@ -185,34 +190,37 @@ TEST_P(CommandSweep, LineCommandKilledAtEachPoint)
 
     unsigned second_retries = 0;
     for (const auto &[text, nth] : points) {
-        const std::string point = text + " (run " + std::to_string(nth) + ")";
-        const std::string once = text + ":" + std::to_string(nth) + ":HUP";
-        const run_result mended = scenario::run(with(board, {"--command-fate", once}), {image});
-        EXPECT_EQ(mended.status, 0) << point << "\n" << mended.err;
-        invariant::expect_sound(mended, f, point); // and so holds the image
+        for (const char *strike : {"HUP", "137"}) {
+            const std::string point = text + " (run " + std::to_string(nth) + ", " + strike + ")";
+            const std::string once = text + ":" + std::to_string(nth) + ":" + strike;
+            const run_result mended = scenario::run(with(board, {"--command-fate", once}), {image});
+            EXPECT_EQ(mended.status, 0) << point << "\n" << mended.err;
+            invariant::expect_sound(mended, f, point); // and so holds the image
 
-        const std::string state = dir.path() + "/state";
-        std::filesystem::remove(state);
-        std::vector<std::string> cut = with(board, {"--state", state});
-        for (unsigned run = nth; run < nth + 3; ++run)
-            cut.insert(cut.end(), {"--command-fate", text + ":" + std::to_string(run) + ":HUP"});
-        const run_result first = scenario::run(cut, {image});
-        EXPECT_EQ(first.status, 1) << point << "\n" << first.report;
-        EXPECT_NE(first.err.find("Command '" + text + "' did not complete\n"), std::string::npos) << point << first.err;
-        EXPECT_EQ(first.events({"fate"}).size(), 3u) << point;
-        EXPECT_EQ(scenario::split_lines(first.report).at(0), "exit 1") << point;
+            const std::string state = dir.path() + "/state";
+            std::filesystem::remove(state);
+            std::vector<std::string> cut = with(board, {"--state", state});
+            for (unsigned run = nth; run < nth + 3; ++run)
+                cut.insert(cut.end(), {"--command-fate", text + ":" + std::to_string(run) + ":" + strike});
+            const run_result first = scenario::run(cut, {image});
+            EXPECT_EQ(first.status, 1) << point << "\n" << first.report;
+            EXPECT_NE(first.err.find("Command '" + text + "' did not complete\n"), std::string::npos)
+                << point << first.err;
+            EXPECT_EQ(first.events({"fate"}).size(), 3u) << point;
+            EXPECT_EQ(scenario::split_lines(first.report).at(0), "exit 1") << point;
 
-        const std::vector<std::string> again = with(board, {"--state", state});
-        const run_result retry = scenario::run(again, {image});
-        const bool recovered = retry.status == 0 && f.flash(retry) == holds;
-        const bool held = first.lines().find("mcu-reset=w") != std::string::npos;
-        EXPECT_EQ(recovered, !(&f == &scenario::xo && held))
-            << point << ": the retry\n" << retry.err << retry.report << "after\n" << first.report;
-        if (!recovered) {
-            ++second_retries;
-            const run_result second = scenario::run(again, {image});
-            EXPECT_EQ(second.status, 0) << point << "\n" << second.err;
-            EXPECT_EQ(f.flash(second), holds) << point;
+            const std::vector<std::string> again = with(board, {"--state", state});
+            const run_result retry = scenario::run(again, {image});
+            const bool recovered = retry.status == 0 && f.flash(retry) == holds;
+            const bool held = first.lines().find("mcu-reset=w") != std::string::npos;
+            EXPECT_EQ(recovered, !(&f == &scenario::xo && held))
+                << point << ": the retry\n" << retry.err << retry.report << "after\n" << first.report;
+            if (!recovered) {
+                ++second_retries;
+                const run_result second = scenario::run(again, {image});
+                EXPECT_EQ(second.status, 0) << point << "\n" << second.err;
+                EXPECT_EQ(f.flash(second), holds) << point;
+            }
         }
     }
     std::printf("%s: %zu line commands, %u needed a second retry (MCU held in reset)\n", c.name, points.size(),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,9 @@ TEST_P(LineCommands, InterruptStillEndsTheRun)
         EXPECT_EQ(r.status, 128 + c.sig) << c.fate << "\n" << r.err;
         EXPECT_EQ(scenario::split_lines(r.report).at(0), c.report) << c.fate;
         EXPECT_EQ(count(r.events({"cmd"}), "cmd " + command), 1u) << c.fate;
-        EXPECT_EQ(r.err, "") << c.fate;
+        // qemu-user says so when its program dies of a signal that dumps core.
+        const bool runner_says = scenario::foreign_runner() && c.sig == SIGQUIT;
+        EXPECT_EQ(r.err, runner_says ? "qemu: uncaught target signal 3 (Quit) - core dumped\n" : "") << c.fate;
     }
 }
 
@@ -176,6 +179,58 @@ TEST_P(LineCommands, HangUpToTheGroupWhileTheReleaseRuns)
         EXPECT_EQ(count(r.events({"exec"}), "exec gpio [c] [mcu-download]"), every ? 3u : 2u) << hook;
         EXPECT_EQ(f.flash(r), every ? f.lacks("the MCU is left in its boot loader") : want.flash) << hook;
         invariant::expect_sound(r, f, hook);
+    }
+}
+
+// A command that never ends holds the run: the tool waits for it, as for
+// every command. An update agent bounds the run (here coreutils' timeout,
+// which ends the tool and the command's process group) and runs it once
+// more, which flashes the kept board: a gpio call that hangs with
+// mcu-download asserted, or a progress report whose ubus client waits for a
+// bus daemon that is gone.
+TEST_P(LineCommands, AHungCommandBoundedThenRunAgain)
+{
+    const family &f = *GetParam();
+    workdir dir;
+    const bytes image = f.image(150, 36);
+    const std::string path = dir.file("image.bin", image);
+    const std::string hold = scenario::replaced(scenario::lines::never, "mcu-download=-", "mcu-download=w");
+    const struct {
+        const char *hang;    // the stand-in call that never ends
+        const char *command; // its command line
+    } hangs[] = {
+        // After the transfer, before the reset that starts the new image.
+        {&f == &scenario::qe ? "gpio:5" : "gpio:2", &f == &scenario::qe ? "gpio c mcu-watchdog" : "gpio w mcu-reset"},
+        {"ubus:2", nullptr},
+    };
+    for (const auto &h : hangs) {
+        const std::string state = dir.path() + "/state";
+        std::filesystem::remove(state);
+        const std::vector<std::string> board = with(f.board(), {"--state", state, "--shell"});
+        // The bound only has to outlast the way to the hang, a few commands:
+        // generous on a loaded machine.
+        const std::string marker = dir.path() + "/hung";
+        const run_result bounded =
+            scenario::run(board, {path},
+                          {.wrapper = "MCUSIM_STANDIN_RUN='" + std::string(h.hang) + ":touch " + marker +
+                                      "; sleep 600' exec timeout 4 \"$@\""});
+        EXPECT_EQ(bounded.status, 124) << h.hang << "\n" << bounded.err;
+        EXPECT_TRUE(std::filesystem::remove(marker)) << h.hang << ": the hang was not reached";
+        const std::vector<std::string> commands = bounded.events({"cmd"});
+        ASSERT_FALSE(commands.empty()) << h.hang;
+        if (h.command) {
+            EXPECT_EQ(commands.back(), "cmd " + std::string(h.command)) << h.hang;
+        } else {
+            EXPECT_EQ(commands.back(), "cmd ubus send zrt '{ \"mcu_flash\": 33}'") << h.hang;
+        }
+        EXPECT_NE(f.flash(bounded).find(" lacks image: "), std::string::npos) << h.hang << ": " << f.flash(bounded);
+        EXPECT_NE(bounded.lines().find("mcu-download=w"), std::string::npos) << h.hang << ": " << bounded.lines();
+
+        const run_result again = scenario::run(board, {path});
+        EXPECT_EQ(again.status, 0) << h.hang << "\n" << again.err;
+        EXPECT_EQ(again.err, "") << h.hang;
+        EXPECT_EQ(f.flash(again), f.holds(image.size())) << h.hang;
+        EXPECT_EQ(again.lines(), f.released) << h.hang;
     }
 }
 

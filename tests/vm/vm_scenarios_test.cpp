@@ -111,6 +111,28 @@ std::string line_hang_up(const family &f, const bytes &image, bool every)
            ":kill -HUP 0' setsid \"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
 }
 
+// The gpio process alone killed while it releases mcu-download (the run's
+// last gpio call), under a /bin/sh that forks it (dash: the shell exits
+// 137 or 129) or execs it (busybox ash): by SIGKILL once, or by a hang-up
+// on all three runs of it.
+std::string release_killed(const family &f, const bytes &image, bool every)
+{
+    size_t nth = 0;
+    for (const std::string &event : f.run({"image.bin", image}, {}).events)
+        nth += event.starts_with("cmd gpio ");
+    const std::string calls = every ? std::to_string(nth) + "-" + std::to_string(nth + 2) : std::to_string(nth);
+    return "MCUSIM_STANDIN_RUN='gpio:" + calls + (every ? ":kill -HUP $$" : ":kill -KILL $$") +
+           "' \"$MCUFLASH\" image.bin >\"$RESULT/out\" 2>\"$RESULT/err\"; echo $? >\"$RESULT/status\"";
+}
+
+// The guest's /bin/sh for a scenario, and the simulated board's shell for it.
+struct system_shell {
+    const char *name;      // as the guest's system_shell helper takes it
+    const char *sim_shell; // --shell=PATH
+};
+const system_shell dash{"dash", "--shell=/bin/dash"};
+const system_shell ash{"ash", "--shell=/bin/busybox"};
+
 void PrintTo(const vm_case &c, std::ostream *os)
 {
     *os << c.name;
@@ -133,7 +155,7 @@ const std::vector<vm_case> &cases()
             xo.with_address("/usr/sbin/i2ctransfer -y 0 w1@{} 0x01 r1 2>\"$RESULT/err\"; "
                             "/usr/sbin/i2cget -y 0 {} 0x01 >\"$RESULT/out\"; "
                             "/usr/sbin/i2ctransfer -y 0 w1@{} 0x00 2>>\"$RESULT/err\"; echo $? >\"$RESULT/status\"");
-        return std::vector<vm_case>{
+        std::vector<vm_case> list{
             {"qe_flash", &qe, {}, qe.image(8192, 83), flash},
             {"xo_flash", &xo, {}, xo.image(32760, 84), flash},
             {"qe_dry_run", &qe, {}, qe.image(1024, 85), dry_run},
@@ -177,6 +199,9 @@ const std::vector<vm_case> &cases()
             {"xo_release_hung_up", &xo, {}, xo_small, line_hang_up(xo, xo_small, false)},
             {"qe_release_always_hung_up", &qe, {}, qe_small, line_hang_up(qe, qe_small, true)},
             {"xo_release_always_hung_up", &xo, {}, xo_small, line_hang_up(xo, xo_small, true)},
+            // The lines over libgpiod's gpioset instead of sysfs.
+            {"qe_flash_gpiod", &qe, {}, qe_small, flash, setup::plain, "gpio_form gpiod\n" + flash},
+            {"xo_flash_gpiod", &xo, {}, xo_small, flash, setup::plain, "gpio_form gpiod\n" + flash},
             // The README's wait for the bus, as it is to be typed.
             {"qe_bus_wait", &qe, {}, qe_small, documented::bus_wait_script(documented::bus_wait())},
             // i2c-tools drive no lines: the MCUs start in their boot loader.
@@ -186,6 +211,22 @@ const std::vector<vm_case> &cases()
             {"i2ctransfer", nullptr, {"--in-boot-loader", "--mcu-version", "7"}, {}, transfers},
             {"i2c_errors", nullptr, {"--fail", "read/0x01:1:EREMOTEIO", "--fail", "raw/0x00:1:EIO"}, {}, errors},
         };
+        // The gpio process alone killed, under Debian's dash and busybox ash.
+        static std::vector<std::string> names;
+        names.reserve(8);
+        for (const system_shell *sh : {&dash, &ash}) {
+            for (const family *f : scenario::families) {
+                const bytes image = f == &qe ? qe_small : xo_small;
+                for (const bool every : {false, true}) {
+                    names.push_back(std::string(f->name) + (every ? "_release_always_killed_" : "_release_killed_") +
+                                    sh->name);
+                    const std::string script = release_killed(*f, image, every);
+                    list.push_back({names.back().c_str(), f, {}, image, script, setup::plain,
+                                    "system_shell " + std::string(sh->name) + "\n" + script, {sh->sim_shell}});
+                }
+            }
+        }
+        return list;
     }();
     return all;
 }
@@ -215,7 +256,7 @@ const std::string cut_short(const std::string &written, const std::string &probe
 {
     return "\"$MCUFLASH\" image.bin >\"$RESULT/first.out\" 2>&1 & tool=$!; i=0; while ! grep -q '" + written +
            "' \"$RESULT/wire\" 2>/dev/null && [ $i -lt 1500 ]; do usleep 20000; i=$((i + 1)); done; " + probe +
-           "wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_cut\"; cp /run/vm/lines \"$RESULT/lines_at_cut\"; " + flash;
+           "wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_cut\"; lines_now >\"$RESULT/lines_at_cut\"; " + flash;
 }
 
 const std::vector<vm_case> &retry_cases()
@@ -240,6 +281,39 @@ const std::vector<vm_case> &retry_cases()
             {"xo_power_cut_then_retried", &xo, {}, xo.image(8192, 91), cut_short(xo_written, cut + xo_probe)},
         };
     }();
+    return all;
+}
+
+// A command that never ends, and the bound an update agent sets: the tool
+// in a process group of its own (as coreutils' timeout runs it), the
+// command hanging (it marks that it got there), the group ended by SIGTERM
+// once the bound runs out meanwhile, then the run once more on the same
+// board. Real time: held to their outcome.
+std::string bounded(const std::string &hang)
+{
+    return "MCUSIM_STANDIN_RUN='" + hang + ":: >\"$RESULT/hung\"; sleep 600' setsid \"$MCUFLASH\" image.bin "
+           ">\"$RESULT/first.out\" 2>&1 & tool=$!; i=0; while [ ! -e \"$RESULT/hung\" ] && [ $i -lt 1500 ]; do "
+           "usleep 20000; i=$((i + 1)); done; usleep 500000; kill -TERM -- -$tool; wait $tool; "
+           "echo $? >\"$RESULT/bounded\"; wc -l <\"$RESULT/wire\" >\"$RESULT/wire_at_bound\"; "
+           "lines_now >\"$RESULT/lines_at_bound\"; ls -d /var/run/ >\"$RESULT/var_run\"; " + flash;
+}
+
+// What each gpio form leaves on a line once the command has exited: the
+// chip's levels, and which lines the kernel holds requested, and by whom
+// (debugfs), after a line asserted and a reset pulse.
+const std::string forms_after_exit =
+    "mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null; for form in sysfs gpiod; do gpio_form $form; "
+    "gpio w mcu-download; gpio w mcu-reset; gpio c mcu-reset; lines_now >\"$RESULT/$form.lines\"; "
+    "sed -n '/i2c-forward/,/^$/p' /sys/kernel/debug/gpio >\"$RESULT/$form.requested\"; "
+    "gpio c mcu-download; lines_unexported; done";
+
+const std::vector<vm_case> &held_cases()
+{
+    static const std::vector<vm_case> all = {
+        {"qe_gpio_hung_bounded", &qe, {}, qe.image(150, 93), bounded("gpio:5")},
+        {"xo_ubus_hung_bounded", &xo, {}, xo.image(150, 94), bounded("ubus:2")},
+        {"gpio_forms_after_exit", &qe, {}, {}, forms_after_exit},
+    };
     return all;
 }
 
@@ -373,9 +447,9 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
         write_file(dir / "build_info", c.f->board()[1]);
         run += "cp build_info /etc/halvern_build_info\n";
     }
-    // The guest's gpio stand-in keeps the lines: mcu-download held from the start.
+    // mcu-download held from the start: the chip's line, before the responder comes.
     if (std::find(c.board.begin(), c.board.end(), "--in-boot-loader") != c.board.end())
-        run += "echo 'lines mcu-download=w mcu-watchdog=- mcu-reset=-' >/run/vm/lines\n";
+        run += "line_drive mcu-download high\n";
     if (c.how == setup::driver_bound) // the driver's own probe is not the tool's: before the log starts
         run += "responder_start MCUSIM_WIRE= MCUSIM_RESPONDER_REPORT=\nmodprobe at24\n" +
                xo.with_address("echo 24c02 {} >/sys/bus/i2c/devices/i2c-0/new_device\n") + "responder_stop\n";
@@ -408,7 +482,7 @@ public:
         }
         for (const std::string &name : scenarios_wanted()) {
             bool known = false;
-            for (const auto *list : {&cases(), &retry_cases()})
+            for (const auto *list : {&cases(), &retry_cases(), &held_cases()})
                 for (const vm_case &c : *list)
                     known = known || name == c.name;
             if (!known) {
@@ -416,7 +490,7 @@ public:
                 return;
             }
         }
-        for (const auto *list : {&cases(), &retry_cases()}) {
+        for (const auto *list : {&cases(), &retry_cases(), &held_cases()}) {
             for (const vm_case &c : *list) {
                 if (!played(c.name))
                     continue;
@@ -552,9 +626,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, VirtualDevice, ::testing::ValuesIn(cases()),
 
 const vm_case &case_named(const std::string &name)
 {
-    for (const vm_case &c : cases())
-        if (name == c.name)
-            return c;
+    for (const auto *list : {&cases(), &held_cases()})
+        for (const vm_case &c : *list)
+            if (name == c.name)
+                return c;
     throw std::runtime_error("no scenario " + name);
 }
 
@@ -777,6 +852,97 @@ TEST(VirtualDeviceLineCommands, AKilledReleaseRunsAgain)
                 << name;
         }
     }
+}
+
+// The gpio process alone killed while it releases mcu-download, on a real
+// kernel and shell: Debian's dash forks it and reports the kill as 137 or
+// 129 (and says so on stderr), busybox ash execs it and dies of the kill.
+// Either way it runs again; killed on all three runs, the run fails and
+// says so. The simulated board plays the same (SameAsTheSimulatedBoard).
+TEST(VirtualDeviceLineCommands, TheGpioProcessKilledAlone)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    for (const system_shell *sh : {&dash, &ash}) {
+        for (const family *f : scenario::families) {
+            for (const bool every : {false, true}) {
+                const std::string name =
+                    std::string(f->name) + (every ? "_release_always_killed_" : "_release_killed_") + sh->name;
+                const vm_case &c = case_named(name);
+                const side vm = vm_side(c);
+                const bool forks = sh == &dash;
+                const std::string said = every ? std::string(forks ? "Hangup\nHangup\nHangup\n" : "") +
+                                                     "Command 'gpio c mcu-download' did not complete\n"
+                                               : forks ? "Killed\n" : "";
+                EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
+                EXPECT_EQ(vm.err, in_tool_words(said).err) << name;
+                EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"), every ? 3 : 2)
+                    << name;
+                EXPECT_EQ(vm.lines, every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w")
+                                          : f->released)
+                    << name;
+                EXPECT_EQ(flash_of(vm.flash, *f),
+                          every ? f->lacks("the MCU is left in its boot loader") : f->holds(c.image.size()))
+                    << name;
+            }
+        }
+    }
+}
+
+// A command that never ends holds the run until the update agent's bound
+// ends the tool with it; one more run on the same device then flashes it:
+// a gpio call hung after the qe transfer, a progress report hung in the
+// middle of the xo one.
+TEST(VirtualDeviceBound, AHungCommandBoundedThenRunAgain)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    for (const char *name : {"qe_gpio_hung_bounded", "xo_ubus_hung_bounded"}) {
+        const vm_case &c = case_named(name);
+        const family &f = *c.f;
+        const fs::path r = work_dir / "results" / name;
+        const side vm = vm_side(c);
+        EXPECT_TRUE(fs::exists(r / "hung")) << name << ": the hang was not reached";
+        EXPECT_EQ(read_file(r / "bounded"), "143\n") << name;
+        EXPECT_NE(read_file(r / "lines_at_bound").find("mcu-download=w"), std::string::npos)
+            << name << ": " << read_file(r / "lines_at_bound");
+        // Nothing started the new image before the bound: no reset after
+        // the update's end (qe), or no end at all (xo).
+        const size_t at_bound = std::stoul("0" + read_file(r / "wire_at_bound"));
+        ASSERT_LE(at_bound, vm.wire.size()) << name;
+        const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_bound));
+        const auto closed = std::find(before.begin(), before.end(), f.with_address(f.update_closed));
+        EXPECT_EQ(closed != before.end(), &f == &qe) << name;
+        EXPECT_EQ(std::find(closed, before.end(), "line mcu-reset w"), before.end()) << name;
+        // The run after it.
+        EXPECT_EQ(vm.status, "0\n") << name << "\n" << vm.err;
+        EXPECT_EQ(vm.err, "") << name;
+        EXPECT_EQ(vm.lines, f.released) << name;
+        EXPECT_EQ(flash_of(vm.flash, f), f.holds(c.image.size())) << name;
+        // Where a device's daemons (ubusd) keep their sockets.
+        EXPECT_EQ(read_file(r / "var_run"), "/var/run/\n") << name;
+    }
+}
+
+// What each gpio form leaves on the line after the command exits, on the
+// virtual device's chip: the sysfs form keeps the line exported, so the
+// kernel holds it requested ("sysfs") and driven; libgpiod 1.6's gpioset
+// releases its request on exit, and the line keeps its level only because
+// this chip (like a plain GPIO controller) latches it: nothing in the
+// kernel holds it (doc/devices.md).
+TEST(VirtualDeviceLines, WhatEachGpioFormLeavesOnTheLine)
+{
+    ASSERT_TRUE(virtual_device::ran);
+    const fs::path r = work_dir / "results" / "gpio_forms_after_exit";
+    const std::string asserted_and_pulsed = "lines mcu-download=w mcu-watchdog=- mcu-reset=c\n";
+    EXPECT_EQ(read_file(r / "sysfs.lines"), asserted_and_pulsed);
+    EXPECT_EQ(read_file(r / "gpiod.lines"), asserted_and_pulsed);
+    const std::string sysfs = read_file(r / "sysfs.requested"), gpiod = read_file(r / "gpiod.requested");
+    static const std::regex download_held(R"(\(mcu-download\s*\|sysfs\s*\) out hi)");
+    static const std::regex reset_held(R"(\(mcu-reset\s*\|sysfs\s*\) out lo)");
+    EXPECT_TRUE(std::regex_search(sysfs, download_held)) << sysfs;
+    EXPECT_TRUE(std::regex_search(sysfs, reset_held)) << sysfs;
+    // debugfs names a requested line's consumer after a bar: none is left.
+    EXPECT_NE(gpiod.find("(mcu-download "), std::string::npos) << gpiod;
+    EXPECT_EQ(gpiod.find('|'), std::string::npos) << "a line still requested after gpioset exited:\n" << gpiod;
 }
 
 // The way to wait for the bus that the README gives, typed as it stands

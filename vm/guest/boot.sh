@@ -22,9 +22,10 @@ ln -sf /proc/self/fd/0 /dev/stdin
 ln -sf /proc/self/fd/1 /dev/stdout
 ln -sf /proc/self/fd/2 /dev/stderr
 mkdir -p /run/vm /var/log /tmp
+# As on Debian and OpenWrt: daemons such as ubusd keep their sockets there.
+ln -sfn /run /var/run
 : >/run/vm/commands
 : >/run/vm/signals
-echo "lines mcu-download=- mcu-watchdog=- mcu-reset=-" >/run/vm/lines
 hostname vm
 echo 1 >/proc/sys/kernel/printk_ratelimit 2>/dev/null
 

@@ -1,22 +1,24 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Runs every scenario under /scenarios, one at a time, each from a clean
-# board (fresh adapter, no build information, lines never driven, empty
-# command log), and sends each one's result folder to the host as a tar
-# stream on fd 3 as soon as it is done. Exit status 1 when a scenario had
-# to be stopped by its timeout.
+# board (fresh adapter and GPIO chip, lines never driven, the sysfs gpio,
+# busybox ash as /bin/sh, no build information, empty command log), and
+# sends each one's result folder to the host as a tar stream on fd 3 as
+# soon as it is done. Exit status 1 when a scenario had to be stopped by
+# its timeout.
 . /etc/vm/config
 . /usr/lib/vm/helpers.sh
 status=0
 
 board_reset() {
+    lines_unexported # an exported line holds the module
     rmmod i2c_forward 2>/dev/null
     modprobe i2c-forward
+    gpio_form sysfs
+    system_shell ash
     rm -f /etc/halvern_build_info "$VM_STATE/responder.pid"
     : >"$VM_STATE/commands"
     : >"$VM_STATE/signals"
-    : >"$VM_STATE/line-events"
-    echo "lines mcu-download=- mcu-watchdog=- mcu-reset=-" >"$VM_STATE/lines"
     echo "clock real" >"$VM_STATE/trace-log"
 }
 
@@ -105,7 +107,7 @@ run_scenario() { # NAME
     cp "$VM_STATE/trace-log" "$result/trace-log"
     cp "$VM_STATE/commands" "$result/commands"
     cp "$VM_STATE/signals" "$result/signals"
-    cp "$VM_STATE/lines" "$result/lines"
+    lines_now >"$result/lines"
     syslog_since "$name" >"$result/syslog"
     tar -c -C /results "$name" >&3
     echo "vm: scenario $name: $(cat "$result/run-status") (from $started s to $(cut -d' ' -f1 /proc/uptime) s)"

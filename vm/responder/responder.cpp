@@ -2,11 +2,12 @@
 // The virtual device's responder: answers every transfer on I2C bus 0 that
 // the i2c-forward adapter hands up with the simulator's own MCU models
 // (mcusim::bus_transfer, set up from the MCUSIM_* variables as the preload
-// library is), until SIGTERM (or SIGINT) ends it; then it writes its report.
-//   responder [--device PATH] [--ready FILE] [--lines FILE]
+// library is), and has them follow the adapter's control lines as the
+// kernel reports them, until SIGTERM (or SIGINT) ends it; then it writes its
+// report.
+//   responder [--device PATH] [--ready FILE]
 // --ready FILE is created once the device is held, so that a script can
-// start the responder in the background and wait for it; --lines FILE is
-// where the gpio stand-in appends the control-line commands. SIGUSR1 is a
+// start the responder in the background and wait for it. SIGUSR1 is a
 // power cut.
 #include <cerrno>
 #include <csignal>
@@ -20,7 +21,7 @@
 #include <unistd.h>
 
 #include "forward_batch.h"
-#include "line_events.h"
+#include "line_changes.h"
 #include "responder_report.h"
 
 #include "board/bus.h"
@@ -36,11 +37,17 @@ namespace {
 constexpr long LATE_MARGIN_MS = 100;
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t power_cut_requested = 0;
 const char *ready_path = nullptr;
 
 void on_stop_signal(int)
 {
     stop_requested = 1;
+}
+
+void on_power_cut(int)
+{
+    power_cut_requested = 1;
 }
 
 void mark_ready()
@@ -50,17 +57,6 @@ void mark_ready()
         close(marker);
 }
 
-// The power goes (SIGUSR1): every MCU loses its volatile state and the lines
-// drop. The signal is taken only inside ppoll, between two batches, so the
-// models are never caught halfway; the ready file, made again, tells the
-// sender that it is done.
-void on_power_cut(int)
-{
-    line_events_apply(); // the lines as they were when the power went
-    mcusim::board_power_cut(mcusim::board());
-    if (ready_path)
-        mark_ready();
-}
 
 // The stop signals stay blocked except inside ppoll, so one that arrives
 // between two checks is not lost. Returns the mask to wait with.
@@ -117,14 +113,18 @@ bool wait_past_timeout(int fd, const sigset_t &waiting)
     return false;
 }
 
-// Answers one batch; false when the responder should stop.
-bool answer_batch(int fd, uint8_t *batch, size_t size, uint8_t *reply, const sigset_t &waiting)
+// Answers one batch, or applies one line change; false when the responder
+// should stop.
+bool answer_record(int fd, uint8_t *batch, size_t size, uint8_t *reply, const sigset_t &waiting)
 {
     static forward_batch parsed;
     int error;
     bool late = false;
+    if (line_record(batch, size)) {
+        line_change_apply(batch, size);
+        return true;
+    }
     if (forward_batch_parse(batch, size, reply, &parsed)) {
-        line_events_apply();
         const mcusim::transfer_outcome outcome = mcusim::bus_transfer(parsed.msgs, parsed.count);
         error = outcome.error < 0 ? -outcome.error : outcome.error;
         late = outcome.late;
@@ -144,6 +144,40 @@ bool answer_batch(int fd, uint8_t *batch, size_t size, uint8_t *reply, const sig
     return true;
 }
 
+static uint8_t batch[FORWARD_BATCH_MAX];
+static uint8_t reply[FORWARD_REPLY_MAX];
+
+// What the device holds already, taken in order: the lines changed before a
+// power cut or the stop, and before a power cut a batch still waiting. At
+// the stop a waiting batch stays unanswered (the kernel fails it with ENXIO
+// once the device is closed), as when the responder leaves mid-transfer.
+void records_drained(int fd, const sigset_t &waiting, bool answer_batches)
+{
+    ssize_t size;
+    while ((size = read(fd, batch, sizeof batch)) >= 0 || errno == EINTR) {
+        if (size < 0)
+            continue;
+        if (!answer_batches && !line_record(batch, static_cast<size_t>(size)))
+            return;
+        if (!answer_record(fd, batch, static_cast<size_t>(size), reply, waiting))
+            return;
+    }
+}
+
+// The power goes (SIGUSR1): every MCU loses its volatile state and the lines
+// drop. The signal is taken only inside ppoll, between two records, so the
+// models are never caught halfway; what the kernel reported before the cut
+// is applied first. The ready file, made again, tells the sender that it
+// is done.
+void power_cut(int fd, const sigset_t &waiting)
+{
+    power_cut_requested = 0;
+    records_drained(fd, waiting, true);
+    mcusim::board_power_cut(mcusim::board());
+    if (ready_path)
+        mark_ready();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -155,11 +189,8 @@ int main(int argc, char **argv)
             device = argv[++i];
         } else if (strcmp(argv[i], "--ready") == 0 && i + 1 < argc) {
             ready = ready_path = argv[++i];
-        } else if (strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
-            if (!line_events_open(argv[++i]))
-                return 1;
         } else {
-            fprintf(stderr, "usage: responder [--device PATH] [--ready FILE] [--lines FILE]\n");
+            fprintf(stderr, "usage: responder [--device PATH] [--ready FILE]\n");
             return 2;
         }
     }
@@ -178,12 +209,10 @@ int main(int argc, char **argv)
         }
         close(marker);
     }
-    line_events_apply(); // what the lines did before the responder came
-
-    static uint8_t batch[FORWARD_BATCH_MAX];
-    static uint8_t reply[FORWARD_REPLY_MAX];
     int status = 0;
     while (!stop_requested) {
+        if (power_cut_requested)
+            power_cut(fd, waiting);
         pollfd pending{fd, POLLIN, 0};
         if (ppoll(&pending, 1, nullptr, &waiting) < 0) {
             if (errno == EINTR)
@@ -200,10 +229,10 @@ int main(int argc, char **argv)
             status = 1;
             break;
         }
-        if (!answer_batch(fd, batch, static_cast<size_t>(size), reply, waiting))
+        if (!answer_record(fd, batch, static_cast<size_t>(size), reply, waiting))
             break;
     }
-    line_events_apply();
+    records_drained(fd, waiting, false); // the lines' last changes
     responder_report();
     // What the kernel handed over, as a logic trace.
     const char *log = getenv(mcusim::ENV_TRACE), *vcd = getenv(mcusim::ENV_RESPONDER_VCD);

@@ -78,6 +78,10 @@ compare FIFO          | --compare $FIFO              | --compare: cannot read '$
 vcd FIFO              | --vcd $FIFO                  | --vcd: cannot write '$FIFO': is a FIFO, not a regular file
 timeline /dev/null    | --timeline /dev/null         | --timeline: cannot write '/dev/null': is a character device, not a regular file
 flash dump FIFO       | --build-info $WORK/qe.info --dump-flash $FIFO | --dump-flash: cannot write '$FIFO': is a FIFO, not a regular file
+shell missing         | --shell=$WORK/none           | --shell: '$WORK/none' is not a program to run
+shell a directory     | --shell=$WORK                | --shell: '$WORK' is not a program to run
+shell not executable  | --shell=$WORK/qe.info        | --shell: '$WORK/qe.info' is not a program to run
+shell without a path  | --shell=                     | --shell= needs a value
 library a FIFO        | --preload $WORK/lib/libmcusim.so | $WORK/lib/libmcusim.so is not a shared library
 TABLE
 # The program itself is looked into only when it is a regular file.
