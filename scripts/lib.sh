@@ -13,6 +13,7 @@
 #   apt_serial COMMAND...     COMMAND while no other apt call of ours runs
 #   apt_waiting PROGRAM ARGS  apt-get or dpkg as root, run again while a lock
 #                             of the machine's holds it (inside apt_serial)
+#   apt_sources               the machine's apt source files, as apt reads them
 #   unpack_deb PACKAGE DIR    PACKAGE (name[:arch]) downloaded, unpacked in DIR
 #   cross_sysroot ARCH        the target's libraries, unpacked (prints its path)
 #   tree_files                the checkout's files, NUL-separated
@@ -156,6 +157,14 @@ apt_cache() { # ARGS...
         mv "$file.$$" "$file"
     fi
     cat "$file"
+}
+
+# The files apt reads its sources from (what mmdebstrap makes a root from).
+apt_sources() {
+    local file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        if [ -s "$file" ]; then echo "$file"; fi
+    done
 }
 
 # Downloaded by apt (the version its lists name), unpacked, never installed.
