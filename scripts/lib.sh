@@ -87,8 +87,8 @@ apt_lock_file=/run/lock/mcuflash-apt.lock
 [ -d /run/lock ] && [ -w /run/lock ] || apt_lock_file=/tmp/mcuflash-apt.lock
 
 # Our own calls go one at a time, across every checkout on the machine: a
-# download must not meet autopkgtest's passing source, nor one install
-# another's half-written lists.
+# download must not meet another's install, nor one install another's
+# half-written lists.
 apt_serial() { # COMMAND...
     (
         if ! flock -n 9; then

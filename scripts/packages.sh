@@ -80,7 +80,8 @@ packages() { # JOB
         swupdate_libraries "$(dpkg --print-architecture)" || return 1
         ;;
     package)
-        echo build-essential fakeroot debhelper dpkg-dev lintian autopkgtest
+        # mmdebstrap: the Debian 12 root that the autopkgtest runs in.
+        echo build-essential fakeroot debhelper dpkg-dev lintian autopkgtest mmdebstrap
         build_depends debian/control
         ;;
     bench)
