@@ -44,7 +44,11 @@ for deb in "$tool_deb" "$sim_deb"; do
 done
 
 echo "=== lintian -I $(basename "$changes")"
-lintian -I "$changes" 2>&1 | tee "$out/lintian.txt"
+# lintian leaves its ELF tables (mldbm-elf-*) in TMPDIR: one of its own,
+# removed after it.
+mkdir -p "$out/lintian-tmp"
+TMPDIR=$out/lintian-tmp lintian -I "$changes" 2>&1 | tee "$out/lintian.txt"
+rm -rf "$out/lintian-tmp"
 # Errors and warnings fail the run; a first upload closes no bug, which is fine.
 if grep -E '^[EW]: ' "$out/lintian.txt" | grep -v ' initial-upload-closes-no-bugs' >/dev/null; then
     echo "package: lintian reports errors or warnings" >&2
