@@ -31,7 +31,9 @@ as_root() {
     if [ "$(id -u)" = 0 ]; then
         "$@"
     elif command -v sudo >/dev/null; then
-        sudo "$@"
+        # sudo starts from a clean environment: the test command's own
+        # temporary folder and marker (scripts/leftovers.sh) go along.
+        sudo env TMPDIR="${TMPDIR:-/tmp}" MCUFLASH_TEST_RUN="${MCUFLASH_TEST_RUN:-}" "$@"
     else
         die "needs root (or sudo) for: $*"
     fi
