@@ -50,6 +50,8 @@ base_fresh() {
 base_made() {
     local new="$cache/new-$$.tar" log="$cache/new-$$.log" started
     started=$(date +%s)
+    # What a maker that was stopped left: no other runs now.
+    rm -f "$cache"/new-*
     echo "$tag: making the minimal root (mmdebstrap $options)"
     # Its own mount namespace: a mount of its setup never outlives it.
     # shellcheck disable=SC2086 # options and files are words
