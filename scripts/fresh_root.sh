@@ -80,10 +80,7 @@ trap 'stop_leftovers; $keep || remove_root' EXIT
 trap 'exit 1' INT TERM HUP
 
 # The machine's own apt sources, as apt reads them.
-sources=""
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -s "$file" ] && sources="$sources $file"
-done
+sources=$(apt_sources)
 [ -n "$sources" ] || die "this machine has no apt sources"
 
 echo "$tag: making a Debian 12 root in $root (mmdebstrap, variant apt; .deb cache $cache)"

@@ -13,6 +13,7 @@
 #   apt_serial COMMAND...     COMMAND while no other apt call of ours runs
 #   apt_waiting PROGRAM ARGS  apt-get or dpkg as root, run again while a lock
 #                             of the machine's holds it (inside apt_serial)
+#   apt_sources               the machine's apt source files, as apt reads them
 #   unpack_deb PACKAGE DIR    PACKAGE (name[:arch]) downloaded, unpacked in DIR
 #   cross_sysroot ARCH        the target's libraries, unpacked (prints its path)
 #   tree_files                the checkout's files, NUL-separated
@@ -30,7 +31,9 @@ as_root() {
     if [ "$(id -u)" = 0 ]; then
         "$@"
     elif command -v sudo >/dev/null; then
-        sudo "$@"
+        # sudo starts from a clean environment: the test command's own
+        # temporary folder and marker (scripts/leftovers.sh) go along.
+        sudo env TMPDIR="${TMPDIR:-/tmp}" MCUFLASH_TEST_RUN="${MCUFLASH_TEST_RUN:-}" "$@"
     else
         die "needs root (or sudo) for: $*"
     fi
@@ -86,8 +89,8 @@ apt_lock_file=/run/lock/mcuflash-apt.lock
 [ -d /run/lock ] && [ -w /run/lock ] || apt_lock_file=/tmp/mcuflash-apt.lock
 
 # Our own calls go one at a time, across every checkout on the machine: a
-# download must not meet autopkgtest's passing source, nor one install
-# another's half-written lists.
+# download must not meet another's install, nor one install another's
+# half-written lists.
 apt_serial() { # COMMAND...
     (
         if ! flock -n 9; then
@@ -156,6 +159,14 @@ apt_cache() { # ARGS...
         mv "$file.$$" "$file"
     fi
     cat "$file"
+}
+
+# The files apt reads its sources from (what mmdebstrap makes a root from).
+apt_sources() {
+    local file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        if [ -s "$file" ]; then echo "$file"; fi
+    done
 }
 
 # Downloaded by apt (the version its lists name), unpacked, never installed.

@@ -12,10 +12,11 @@
 #
 #   scripts/libc.sh [--build-only]
 #
-# Everything lands in build-libc/: sysroots/ (scripts/libc_sysroots.sh),
-# build/NAME/ (the tool, probe/libc_probe), probes/NAME.txt (what each
-# probe printed), run/NAME/ (the folder qemu-user -L gets), logs/. A re-run
-# reuses all of it and needs no network. Needs Debian's cmake, make,
+# Everything lands in build-libc/: sysroots/ (links to the machine's kept
+# sysroots, scripts/libc_sysroots.sh), build/NAME/ (the tool,
+# probe/libc_probe), probes/NAME.txt (what each probe printed), run/NAME/
+# (the folder qemu-user -L gets), logs/. A re-run reuses all of it and
+# needs no network. Needs Debian's cmake, make,
 # xz-utils, libi2c-dev, qemu-user and the cross compilers g++-TRIPLET of
 # cmake/toolchains/arches.txt. Ends with one "passed: " or "FAILED: " line
 # and "libc: N passed, N failed".

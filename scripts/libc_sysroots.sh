@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Prepares the sysroots that the musl and uClibc-ng toolchain files
 # (cmake/toolchains/musl-ARCH.cmake, uclibc-ARCH.cmake) build against, from
-# Debian 12's own packages only, into build-libc/sysroots/LIBC-ARCH:
+# Debian 12's own packages only, as build-libc/sysroots/LIBC-ARCH:
 #   musl      musl and musl-dev of ARCH, unpacked (never installed: dpkg and
 #             the host's packages stay as they are), with a gcc specs file
 #             that points into the sysroot
@@ -12,9 +12,16 @@
 # and in each of them libi2c from Debian's i2c-tools source package, plus
 # kernel-include/ (linux, asm, asm-generic of the cross compiler's own
 # kernel headers, and nothing of its glibc).
-# Downloads go through a private apt configuration (build-libc/downloads;
+# A sysroot is built once a machine, not once a checkout: each is kept in
+# the user's cache folder (${XDG_CACHE_HOME:-~/.cache}/mcuflash/libc),
+# named by its recipe (the source packages' versions, the settings, the
+# compiler and its kernel headers, this script), and
+# build-libc/sysroots/LIBC-ARCH is a link to it. A sysroot is built under a
+# lock of its name, in a folder of its own, then renamed: a checkout never
+# sees half of one, and two that want the same one build it once.
+# Downloads go through a private apt configuration (in the same cache;
 # /etc/apt is only read) and are kept: a re-run uses what is there, needs no
-# network, and rebuilds only a sysroot whose recipe changed.
+# network, and builds only a sysroot whose recipe is not in the cache.
 #   scripts/libc_sysroots.sh [LIBC-ARCH...]    default: all nine
 # Needs: the cross compilers of arches.txt (g++-TRIPLET), make, xz-utils.
 # shellcheck shell=dash # "local" is dash's and bash's
@@ -24,8 +31,13 @@ tag=libc_sysroots
 . scripts/lib.sh
 root=$(pwd)
 top=${MCUFLASH_LIBC_BUILD:-$root/build-libc}
-downloads=$top/downloads
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/mcuflash/libc
+downloads=$cache/downloads
+store=$cache/sysroots
 sysroots=$top/sysroots
+# A sysroot no checkout has used for this long goes when another of its
+# name is built.
+unused_days=14
 arches_table=$root/cmake/toolchains/arches.txt
 libc_dir=$root/cmake/toolchains/libc
 # make -j for each uClibc-ng build (two may run at once)
@@ -44,8 +56,7 @@ column() { # ARCH N: field N of ARCH's row in arches.txt
 # The machine's own Debian sources, as deb and deb-src, with lists and cache
 # of their own (so no lock of the machine's apt is taken). Each apt call, and
 # the reading of /etc/apt, is one of this project's apt calls (apt_serial,
-# scripts/lib.sh): never beside another's install, nor beside the source that
-# autopkgtest adds for a moment.
+# scripts/lib.sh): never beside another's install.
 apt_private() {
     local conf=$downloads/apt/apt.conf
     [ -e "$conf" ] || apt_serial apt_config_written "$conf"
@@ -255,36 +266,83 @@ glibc_sysroot() { # SYSROOT ARCH
     libi2c "$1" lib "$gnu-gcc" 0
 }
 
-# What a sysroot is made from: it is rebuilt when this changes.
+# What a sysroot is made from: its name in the cache.
 recipe() { # LIBC ARCH
-    local musl dev uclibc i2c
+    local musl dev uclibc i2c gnu
+    gnu=$(column "$2" 2)
     case $1 in
     musl)
         musl=$(deb_file musl "$2")
         dev=$(deb_file musl-dev "$2")
-        echo "musl 1 $(basename "$musl") $(basename "$dev")"
+        echo "musl $(basename "$musl") $(basename "$dev")"
         ;;
     uclibc)
         uclibc=$(deb_file uclibc-source all)
         # the settings, not the comments
-        echo "uclibc 1 $(basename "$uclibc") $(cat "$libc_dir/uclibc/common.config" "$libc_dir/uclibc/$2.config" |
+        echo "uclibc $(basename "$uclibc") $(cat "$libc_dir/uclibc/common.config" "$libc_dir/uclibc/$2.config" |
             grep -e '^[A-Z]' -e ' is not set$' | cksum)"
         ;;
-    glibc) echo "glibc 1" ;;
+    glibc) echo "glibc" ;;
     esac
     i2c=$(i2c_tools_source)
-    echo "libi2c $(basename "$i2c") $("$(column "$2" 2)-gcc" -dumpfullversion)"
+    echo "libi2c $(basename "$i2c")"
+    # The compiler with its Debian revision, the kernel headers it sees,
+    # and this script's commands.
+    "$gnu-gcc" --version | head -1
+    echo '#include <linux/version.h>' | "$gnu-gcc" -E -dM -xc - | grep ' LINUX_VERSION' | sort | tr '\n' ' '
+    echo
+    echo "script $(grep -v '^[[:space:]]*#' "$root/scripts/libc_sysroots.sh" | cksum)"
 }
 
-prepare() { # NAME LIBC ARCH RECIPE
-    local start sysroot=$sysroots/$1
-    start=$(date +%s)
-    rm -rf "$sysroot"
-    mkdir -p "$sysroot"
-    "${2}_sysroot" "$sysroot" "$3"
-    rm -rf "$sysroot/.build/i2c-tools" "$sysroot/.build/uclibc"
-    echo "$4" >"$sysroot/recipe"
-    say "$1: built in $(($(date +%s) - start)) s ($sysroot)"
+# The text files of a sysroot built in FROM name it as TO, where it is
+# renamed to; nothing else may name FROM.
+relocated() { # FROM TO
+    local pattern file
+    pattern=$(printf '%s\n' "$1" | sed 's/[.[\*^$|]/\\&/g')
+    grep -rlIF "$1" "$1" | while IFS= read -r file; do
+        sed -i "s|$pattern|$2|g" "$file"
+    done
+    if grep -rqF "$1" "$1" || [ -n "$(find "$1" -type l -lname "$1*")" ]; then
+        die "a binary file or link of $1 names its own folder; it cannot be renamed to $2"
+    fi
+}
+
+# The sysroot NAME of RECIPE in the cache, built there unless it is; the
+# checkout's build-libc/sysroots/NAME then links to it.
+stored() { # NAME LIBC ARCH RECIPE
+    local name=$1 entry start new old
+    entry=$store/$name-$(echo "$4" | cksum | cut -d' ' -f1)
+    mkdir -p "$store" "$sysroots"
+    if [ ! -e "$entry/recipe" ]; then
+        (
+            flock 9
+            if [ -e "$entry/recipe" ]; then
+                say "$name: ready, built meanwhile by another checkout ($entry)"
+                exit 0
+            fi
+            start=$(date +%s)
+            # Leftovers of a build that was stopped: none runs now.
+            rm -rf "$store/.new-$name-"* "$entry"
+            new=$store/.new-$name-$$
+            mkdir -p "$new"
+            "${2}_sysroot" "$new" "$3"
+            rm -rf "$new/.build/i2c-tools" "$new/.build/uclibc"
+            relocated "$new" "$entry"
+            echo "$4" >"$new/recipe"
+            : >"$new/used"
+            mv "$new" "$entry"
+            for old in "$store/$name"-*; do
+                [ "$old" = "$entry" ] || [ -z "$(find "$old/used" -mtime +"$unused_days" 2>/dev/null)" ] ||
+                    rm -rf "$old"
+            done
+            say "$name: built in $(($(date +%s) - start)) s ($entry)"
+        ) 9>>"$store/$name.lock" || exit 1
+    else
+        touch "$entry/used"
+        say "$name: ready ($entry)"
+    fi
+    rm -rf "${sysroots:?}/$name"
+    ln -s "$entry" "$sysroots/$name"
 }
 
 # uClibc-ng takes minutes: those builds go at once, beside the rest.
@@ -300,14 +358,12 @@ for name in ${*:-$all}; do
     gnu=$(column "$arch" 2)
     command -v "$gnu-gcc" >/dev/null || die "no $gnu-gcc: install g++-$gnu"
     want=$(recipe "$libc" "$arch")
-    if [ "$(cat "$sysroots/$name/recipe" 2>/dev/null)" = "$want" ]; then
-        say "$name: ready ($sysroots/$name)"
-    elif [ "$libc" = uclibc ]; then
+    if [ "$libc" = uclibc ]; then
         rm -f "$sysroots/$name.ok"
-        (prepare "$name" "$libc" "$arch" "$want" && : >"$sysroots/$name.ok") &
+        (stored "$name" "$libc" "$arch" "$want" && : >"$sysroots/$name.ok") &
         background="$background $name"
     else
-        prepare "$name" "$libc" "$arch" "$want"
+        stored "$name" "$libc" "$arch" "$want"
     fi
 done
 wait

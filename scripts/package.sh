@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages mcuflash and mcuflash-sim from a clean copy of
 # the tree (build-deb/src; packages and logs in build-deb/), runs lintian
-# and the autopkgtest (null server: on this machine, with the built packages
-# installed for the test and removed after it), and prints the packages'
-# contents, lintian's output and the packaged tool's footprint.
+# and the autopkgtest (in a throw-away Debian 12 root, scripts/testbed.sh:
+# the packages are never installed on this machine), and prints the
+# packages' contents, lintian's output and the packaged tool's footprint.
 # Installs what is missing; idempotent (each run starts from a new copy).
 set -eu
 cd "$(dirname "$0")/.."
@@ -44,7 +44,11 @@ for deb in "$tool_deb" "$sim_deb"; do
 done
 
 echo "=== lintian -I $(basename "$changes")"
-lintian -I "$changes" 2>&1 | tee "$out/lintian.txt"
+# lintian leaves its ELF tables (mldbm-elf-*) in TMPDIR: one of its own,
+# removed after it.
+mkdir -p "$out/lintian-tmp"
+TMPDIR=$out/lintian-tmp lintian -I "$changes" 2>&1 | tee "$out/lintian.txt"
+rm -rf "$out/lintian-tmp"
 # Errors and warnings fail the run; a first upload closes no bug, which is fine.
 if grep -E '^[EW]: ' "$out/lintian.txt" | grep -v ' initial-upload-closes-no-bugs' >/dev/null; then
     echo "package: lintian reports errors or warnings" >&2
@@ -64,34 +68,10 @@ echo "depends: $(dpkg-deb -f "$tool_deb" Depends)"
 [ "$size" -le 16384 ] || { echo "package: mcuflash is $size bytes, over 16 KiB" >&2; exit 1; }
 [ "$needed" = "libc.so.6 libi2c.so.0 " ] || { echo "package: mcuflash needs $needed" >&2; exit 1; }
 
-# The null server installs the packages on this machine for the test; they
-# go again afterwards unless they were installed before. It runs apt and
-# dpkg itself (dpkg without waiting for a lock), so a run that failed on a
-# lock of the machine's is run again, until apt_wait_limit; the purge waits
-# as apt_get does (apt_waiting, scripts/lib.sh). Both as one of this project's apt calls (apt_serial).
-preinstalled=$(dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' mcuflash mcuflash-sim 2>/dev/null | grep -c '^ii' || true)
-autopkgtest_and_purge() {
-    local deadline status
-    deadline=$(($(date +%s) + apt_wait_limit))
-    while :; do
-        status=0
-        rm -rf "$out/autopkgtest"
-        as_root autopkgtest --output-dir "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" -- null \
-            >"$out/autopkgtest.log" 2>&1 || status=$?
-        [ "$status" != 0 ] && [ "$(date +%s)" -lt "$deadline" ] &&
-            grep -Eq 'Could not get lock|lock (is|was) locked by another process|status database area is locked' \
-                "$out/autopkgtest.log" || break
-        echo "package: autopkgtest met a lock of apt's or dpkg's; running it again" >&2
-        sleep 10
-    done
-    if [ "$preinstalled" = 0 ]; then
-        apt_waiting apt-get purge -y -qq mcuflash mcuflash-sim >/dev/null || die "cannot remove the packages the autopkgtest installed"
-    fi
-    return "$status"
-}
 echo "=== autopkgtest"
 status=0
-apt_serial autopkgtest_and_purge || status=$?
+as_root scripts/testbed.sh "$out/autopkgtest" "$tool_deb" "$sim_deb" "$out/src/" \
+    >"$out/autopkgtest.log" 2>&1 || status=$?
 grep -E '^(ok|FAIL): ' "$out/autopkgtest/log" 2>/dev/null || true
 cat "$out/autopkgtest/summary" 2>/dev/null || tail -20 "$out/autopkgtest.log"
 [ $status = 0 ] || { echo "package: autopkgtest failed ($status), see $out/autopkgtest.log" >&2; exit 1; }

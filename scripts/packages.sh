@@ -89,7 +89,8 @@ packages() { # JOB
         agent_libraries "swupdate:$host" && agent_libraries "mender-client:$host" || return 1
         ;;
     package)
-        echo build-essential fakeroot debhelper dpkg-dev lintian autopkgtest
+        # mmdebstrap: the Debian 12 root that the autopkgtest runs in.
+        echo build-essential fakeroot debhelper dpkg-dev lintian autopkgtest mmdebstrap
         build_depends debian/control
         ;;
     bench)

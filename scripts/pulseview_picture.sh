@@ -28,7 +28,8 @@ python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 151 + 17) % 256 for i
 "$root/build/sim/mcusim" --board 'board: qe' --vcd qe-flash.vcd -- "$root/build/mcuflash" image.bin >/dev/null 2>&1
 samples=$(sigrok-cli -I vcd -i qe-flash.vcd --show | sed -n 's/^Logic sample count: //p')
 
-mkdir home
+# 0700: Qt takes no other runtime folder, and would make its own in TMPDIR.
+mkdir -m 700 home
 # The inner script's variables are its own: they expand in the Xvfb session.
 # shellcheck disable=SC2016
 HOME=$work/home XDG_CONFIG_HOME=$work/home XDG_RUNTIME_DIR=$work/home SIGROKDECODE_DIR=$root/sigrok \

@@ -9,10 +9,18 @@
 # under qemu-user and on the virtual device (scripts/cross.sh), and the Debian
 # packages with lintian and the autopkgtest (scripts/package.sh). Logs in
 # build-test-logs/; a failed stage's log is printed, and the status is 1.
+# It leaves the machine as it found it, but for the packages it installs:
+# what the run left (a temporary file, a process, a mount, a loop device;
+# scripts/leftovers.sh) is named at its end, removed, and fails it.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 . scripts/stages.sh
+. scripts/leftovers.sh
+leftovers_begin
+# A run cut short cleans up too.
+trap 'leftovers_end >&2 || true' EXIT
+trap 'exit 1' INT TERM HUP
 
 # One install step before any stage: everything every stage needs, in one
 # apt-get install. The stages then only check (MCUFLASH_INSTALLED), so no
@@ -44,4 +52,7 @@ if stage_wait build; then
     stage asan-tests tests_run asan build-asan
 fi
 [ "$stage_slots" -gt 2 ] || stage package scripts/package.sh
-stages_end
+status=0
+stages_end || status=$?
+leftovers_end || status=1
+exit "$status"

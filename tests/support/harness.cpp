@@ -120,8 +120,11 @@ std::vector<std::string> run_result::image_opens() const
 
 workdir::workdir()
 {
-    char pattern[] = "/tmp/mcuflash-test-XXXXXX";
-    if (!mkdtemp(pattern))
+    // Under TMPDIR, as the launcher's own folders: a run's leftovers are
+    // then in the folder the run set aside.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mcuflash-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -37,7 +37,9 @@ def pulseview_open(vcd, pvs, home, after_acquisition_s=AFTER_ACQUISITION_S):
     of the session's first view as {key: value})."""
     show = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "--show"], capture_output=True, text=True)
     samples = int(re.search(r"Logic sample count: (\d+)", show.stdout).group(1))
-    os.makedirs(home)
+    # Qt takes a runtime folder that others may read for none, and makes its
+    # own in TMPDIR instead, which would outlive the test.
+    os.makedirs(home, mode=0o700)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=home, XDG_RUNTIME_DIR=home,
                SIGROKDECODE_DIR=decoder_dir)
     log = os.path.join(home, "pulseview.log")
