@@ -12,6 +12,8 @@
 
 namespace mcusim {
 
+struct flash_verdict;
+
 // One way an operation is counted by the fault rules; selector -1 = none.
 struct fault_probe {
     const char *kind;
@@ -63,11 +65,12 @@ struct mcu_model {
     // in the same transaction.
     void (*write)(void *state, const uint8_t *data, size_t len, bool register_select);
     void (*read)(void *state, uint8_t *buf, size_t len);
-    // The report's "flash 0x51 ..." line, without a line end. `not_held`
-    // (or null) says why an image the flash holds does not count (the MCU
-    // does not run it, say): it stands as the reason where the flash would
-    // hold the image.
-    void (*report)(const void *state, const launch_image &image, const char *not_held, char *out, size_t size);
+    // The verdict on its flash against `image` (board/verdict.h): the kind,
+    // the reason and what is written, into `out`, which comes with its
+    // address set and nothing judged yet. `not_held` (or null) says why an
+    // image the flash holds does not count (the MCU does not run it, say):
+    // it stands as the reason where the flash would hold the image.
+    void (*judge)(const void *state, const launch_image &image, const char *not_held, flash_verdict &out);
     const char *const *fault_kinds; // kinds of its own, beyond the bus's
     unsigned fault_kind_count;
     const model_option *options;

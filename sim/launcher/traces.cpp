@@ -62,13 +62,13 @@ std::string trace_start(const mcusim_options &o, const std::filesystem::path &lo
 }
 
 int trace_finish(const mcusim_options &o, const trace_inputs &inputs, const std::filesystem::path &log,
-                 const std::string &report, size_t image_size)
+                 const mcusim::run_verdict &verdict, const std::string &report, size_t image_size)
 {
     const mcutrace::trace tr = mcutrace::trace_read(log.string());
     if (!o.vcd.empty())
         mcutrace::vcd_write(tr, o.vcd), mcutrace::pvs_write(tr, o.vcd);
     if (!o.timeline.empty())
-        mcutrace::timeline_write(tr, {timeline_title(o), report, image_size}, o.timeline);
+        mcutrace::timeline_write(tr, {timeline_title(o), report, &verdict, image_size}, o.timeline);
     if (!o.compare.empty())
         return mcutrace::capture_compare(tr, o.compare, inputs.capture, stderr);
     return -1;

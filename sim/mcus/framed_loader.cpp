@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The framed boot loader at 0x50: trigger, numbered data frames and finish,
 // guarded by the upgrade key; a version register; 32 KiB of flash.
-#include "report_text.h"
+#include "verdict_parts.h"
 
 #include "board/mcu_model.h"
 #include "board/parse.h"
@@ -302,42 +302,36 @@ void configure()
     }
 }
 
-void report(const void *area, const launch_image &image, const char *not_held, char *out, size_t size)
+void judge(const void *area, const launch_image &image, const char *not_held, flash_verdict &v)
 {
     const framed_state &s = *static_cast<const framed_state *>(area);
-    snprintf(out, size, "flash 0x50");
-    char blocks[2048] = "";
-    text_ranges(blocks, sizeof blocks, s.block_written, 1, BLOCK_LIMIT);
-    if (!blocks[0] && !s.triggered && !s.finished) {
-        text_add(out, size, " untouched");
+    v.written = {};
+    written_ranges(v.written, s.block_written, 1, BLOCK_LIMIT);
+    v.written.touched = v.written.range_count > 0 || s.triggered || s.finished;
+    v.written.unit = "block";
+    v.written.closing = "finish";
+    v.written.closed = s.finished;
+    v.written.broken = s.broken;
+    if (!v.written.touched) {
         // A board with another key refuses the frames without a word on the bus.
         if (s.key_refusals)
-            text_add(out, size, ": %u frames refused for another upgrade key", s.key_refusals);
+            snprintf(v.reason, sizeof v.reason, "%u frames refused for another upgrade key", s.key_refusals);
         return;
     }
     if (!image.known) {
-        text_add(out, size, " written: %s%s%s%s", blocks[0] ? "blocks " : "no blocks", blocks,
-                 s.finished ? ", finish" : ", no finish", s.broken ? ", broken" : "");
+        v.kind = flash_kind::written;
         return;
     }
-    char why[96];
-    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, why, sizeof why)) {
-        text_add(out, size, " lacks image: %s", why);
+    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, v))
         return;
-    }
-    if (!s.finished) {
-        text_add(out, size, " lacks image: no finish frame");
-        return;
-    }
-    if (s.broken) {
-        text_add(out, size, " lacks image: update broken by a refused frame");
-        return;
-    }
-    if (not_held) {
-        text_add(out, size, " lacks image: %s", not_held);
-        return;
-    }
-    text_add(out, size, " holds image (%zu bytes)", image.size);
+    if (!s.finished)
+        lacks(v, "no finish frame");
+    else if (s.broken)
+        lacks(v, "update broken by a refused frame");
+    else if (not_held)
+        lacks(v, "%s", not_held);
+    else
+        holds(v, image.size);
 }
 
 bool version_setting(const char *value, const launch_image &, char *out, size_t size)
@@ -358,7 +352,8 @@ bool version_setting(const char *value, const launch_image &, char *out, size_t 
             snprintf(out, size, "at most %u readings", MAX_VERSIONS);
             return false;
         }
-        text_add(out, size, count > 1 ? ",%lld" : "%lld", v);
+        const size_t used = strlen(out);
+        snprintf(out + used, size - used, count > 1 ? ",%lld" : "%lld", v);
         if (!*end)
             return true;
         p = end + 1;
@@ -390,7 +385,7 @@ extern const mcu_model framed_loader_model = {
     .state_size = sizeof(framed_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
     .application_answers = true, .configure = configure,
-    .classify_write = classify_write, .write = write, .read = read, .report = report,
+    .classify_write = classify_write, .write = write, .read = read, .judge = judge,
     .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),
     .flash_size = FLASH_SIZE,
 };

@@ -4,7 +4,7 @@
 // Registers are written as [register, byte...], the bytes going to
 // successive registers; a read returns successive registers from the
 // register pointer.
-#include "report_text.h"
+#include "verdict_parts.h"
 
 #include "board/mcu_model.h"
 #include "board/parse.h"
@@ -209,43 +209,37 @@ void configure()
     });
 }
 
-void report(const void *area, const launch_image &image, const char *not_held, char *out, size_t size)
+void judge(const void *area, const launch_image &image, const char *not_held, flash_verdict &v)
 {
     const page_state &s = *static_cast<const page_state *>(area);
-    snprintf(out, size, "flash 0x51");
-    if (!s.committed && !s.stopped) {
-        text_add(out, size, " untouched");
+    v.written = {};
+    v.written.touched = s.committed || s.stopped;
+    v.written.unit = "page";
+    v.written.closing = "stop";
+    v.written.closed = s.stopped;
+    written_ranges(v.written, s.page_written, 0, PAGE_COUNT - 1);
+    if (!v.written.touched)
         return;
-    }
     if (!image.known) {
-        char pages[512] = "";
-        text_ranges(pages, sizeof pages, s.page_written, 0, PAGE_COUNT - 1);
-        text_add(out, size, " written: %s%s%s", pages[0] ? "pages " : "no pages", pages,
-                 s.stopped ? ", stop" : ", no stop");
+        v.kind = flash_kind::written;
         return;
     }
-    char why[96];
-    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, why, sizeof why)) {
-        text_add(out, size, " lacks image: %s", why);
+    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, v))
         return;
-    }
     const size_t pages = (image.size + PAGE_SIZE - 1) / PAGE_SIZE;
     // The sender pads the last page with zero bytes.
     for (size_t i = image.size; i < pages * PAGE_SIZE; ++i) {
         if (s.flash[i] != 0) {
-            text_add(out, size, " lacks image: padding at 0x%04zx is 0x%02x", i, s.flash[i]);
+            lacks(v, "padding at 0x%04zx is 0x%02x", i, s.flash[i]);
             return;
         }
     }
-    if (!s.stopped) {
-        text_add(out, size, " lacks image: no stop command");
-        return;
-    }
-    if (not_held) {
-        text_add(out, size, " lacks image: %s", not_held);
-        return;
-    }
-    text_add(out, size, " holds image (%zu bytes)", image.size);
+    if (!s.stopped)
+        lacks(v, "no stop command");
+    else if (not_held)
+        lacks(v, "%s", not_held);
+    else
+        holds(v, image.size);
 }
 
 bool boot_version_setting(const char *value, const launch_image &, char *out, size_t size)
@@ -298,7 +292,7 @@ extern const mcu_model page_loader_model = {
     .state_size = sizeof(page_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
     .application_answers = false, .configure = configure,
-    .classify_write = classify_write, .write = write, .read = read, .report = report,
+    .classify_write = classify_write, .write = write, .read = read, .judge = judge,
     .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
     .flash_size = FLASH_SIZE,
 };

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
 namespace mcutrace {
 namespace {
@@ -60,52 +59,48 @@ std::string failed_words(const transaction &t)
     return "NAK (" + t.result + ")";
 }
 
-// The verdict from the report's "flash ADDR ..." line for `address` (or the
-// first flash the run touched, when the trace names none).
-flash_verdict verdict_of(const std::string &report, unsigned &address)
+// The verdict on the flash at `address` (or on the first flash the run
+// touched, when the trace names none).
+flash_verdict verdict_of(const mcusim::run_verdict *run, unsigned &address)
 {
     flash_verdict v;
-    std::istringstream lines(report);
-    std::string line, chosen;
-    bool first = true;
-    while (std::getline(lines, line)) {
-        if (first)
-            v.ending = line;
-        first = false;
-        unsigned at = 0;
-        int used = 0;
-        if (std::sscanf(line.c_str(), "flash 0x%2x %n", &at, &used) != 1 || used == 0)
-            continue;
-        const std::string rest = line.substr(static_cast<size_t>(used));
-        if (address == 0 && rest.rfind("untouched", 0) != 0)
-            address = at;
-        if (at == address || (address == 0 && chosen.empty()))
-            chosen = rest;
-        if (at == address)
-            break;
+    const mcusim::flash_verdict *chosen = nullptr;
+    if (run) {
+        v.ending = run->ending;
+        for (unsigned i = 0; i < run->board.count; ++i) {
+            const mcusim::flash_verdict &f = run->board.flash[i];
+            if (address == 0 && f.kind != mcusim::flash_kind::untouched)
+                address = f.address;
+            if (f.address == address || (address == 0 && !chosen))
+                chosen = &f;
+            if (f.address == address)
+                break;
+        }
     }
-    auto after = [&](const std::string &lead) {
-        return chosen.size() > lead.size() ? chosen.substr(lead.size()) : std::string();
-    };
-    if (chosen.rfind("holds image", 0) == 0) {
+    if (!chosen) {
+        v.headline = "No verdict on the flash";
+        return v;
+    }
+    char detail[mcusim::VERDICT_TEXT];
+    mcusim::verdict_detail(*chosen, run->say_written, detail, sizeof detail);
+    v.detail = detail;
+    switch (chosen->kind) {
+    case mcusim::flash_kind::holds:
         v.kind = flash_verdict::holds;
         v.headline = "The flash holds the image";
-        std::string d = after("holds image (");
-        v.detail = d.empty() ? "" : d.substr(0, d.size() - 1);
-    } else if (chosen.rfind("lacks image: ", 0) == 0) {
+        break;
+    case mcusim::flash_kind::lacks:
         v.kind = flash_verdict::lacks;
         v.headline = "The flash lacks the image";
-        v.detail = after("lacks image: ");
-    } else if (chosen.rfind("untouched", 0) == 0) {
+        break;
+    case mcusim::flash_kind::untouched:
         v.kind = flash_verdict::untouched;
         v.headline = "The flash was not written";
-        v.detail = after("untouched: ");
-    } else if (chosen.rfind("written: ", 0) == 0) {
+        break;
+    case mcusim::flash_kind::written:
         v.kind = flash_verdict::written;
         v.headline = "The flash was written (no image to judge it by)";
-        v.detail = after("written: ");
-    } else {
-        v.headline = "No verdict on the flash";
+        break;
     }
     return v;
 }
@@ -466,7 +461,7 @@ const char *step_kind_name(step_kind k)
     return "";
 }
 
-flash_run flash_run_read(const trace &tr, const std::string &report, size_t image_size)
+flash_run flash_run_read(const trace &tr, const mcusim::run_verdict *verdict, size_t image_size)
 {
     flash_run run;
     for (const event &e : tr.events) {
@@ -478,7 +473,7 @@ flash_run flash_run_read(const trace &tr, const std::string &report, size_t imag
             break;
         }
     }
-    run.verdict = verdict_of(report, run.address);
+    run.verdict = verdict_of(verdict, run.address);
     if (run.address != PAGE_ADDRESS && run.address != FRAMED_ADDRESS)
         run.address = 0;
     if (run.address) {

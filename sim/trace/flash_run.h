@@ -13,6 +13,8 @@
 
 #include "trace_log.h"
 
+#include "board/verdict.h"
+
 namespace mcutrace {
 
 // What became of a page or block; the order is the legend's.
@@ -48,10 +50,11 @@ struct flash_failure {
     std::string text;
 };
 
+// The verdict on the flash, as the picture says it.
 struct flash_verdict {
     enum kind_t { holds, lacks, untouched, written, unknown } kind = unknown;
     std::string headline; // "The flash holds the image"
-    std::string detail;   // "8192 bytes" or the report's reason
+    std::string detail;   // "8192 bytes" or the verdict's reason
     std::string ending;   // the report's first line: "exit 0", "power cut"
 };
 
@@ -67,10 +70,10 @@ struct flash_run {
     unsigned resends = 0;
 };
 
-// `report` is the launcher's report (sim/README.md, The report); its "flash"
-// line for the MCU flashed gives the verdict. `image_size` (0: unknown)
-// gives the number of pages or blocks when the run did not reach them all.
-flash_run flash_run_read(const trace &tr, const std::string &report, size_t image_size);
+// `verdict` is the run's (null: none); that of the MCU flashed is the
+// picture's. `image_size` (0: unknown) gives the number of pages or blocks
+// when the run did not reach them all.
+flash_run flash_run_read(const trace &tr, const mcusim::run_verdict *verdict, size_t image_size);
 
 const char *cell_state_name(cell_state s); // "verified", "not-reached"
 const char *step_kind_name(step_kind k);   // "boot-version", "page"

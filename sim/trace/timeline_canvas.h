@@ -57,7 +57,7 @@ struct command_place {
 class timeline_canvas {
 public:
     timeline_canvas(const trace &tr, const run_facts &facts)
-        : tr_(tr), facts_(facts), run_(flash_run_read(tr, facts.report, facts.image_size))
+        : tr_(tr), facts_(facts), run_(flash_run_read(tr, facts.verdict, facts.image_size))
     {
     }
     std::string draw();
