@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "mcu_event.h"
+
 namespace mcusim {
 
 struct flash_verdict;
@@ -71,6 +73,8 @@ struct mcu_model {
     // image the flash holds does not count (the MCU does not run it, say):
     // it stands as the reason where the flash would hold the image.
     void (*judge)(const void *state, const launch_image &image, const char *not_held, flash_verdict &out);
+    // An event in the logs' words, after "mcu 0x51 ": "commit page 3".
+    void (*event_words)(const mcu_event &event, char *out, size_t size);
     const char *const *fault_kinds; // kinds of its own, beyond the bus's
     unsigned fault_kind_count;
     const model_option *options;

@@ -6,6 +6,7 @@
 
 #include "faults.h"
 #include "i2c_message.h"
+#include "mcu_event.h"
 
 #include "shared/sim_names.h"
 
@@ -44,8 +45,8 @@ constinit size_t g_line_len = 0;
 constinit char g_wire_line[LINE_SIZE]{};
 
 constexpr unsigned EVENT_SLOTS = 8;
-constexpr size_t EVENT_SIZE = 200;
-constinit char g_events[EVENT_SLOTS][EVENT_SIZE]{};
+constexpr size_t EVENT_SIZE = 200; // an event's line
+constinit mcu_event g_events[EVENT_SLOTS]{};
 constinit unsigned g_event_count = 0;
 
 void vformat_line(log_file &log, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
@@ -263,25 +264,22 @@ void line_end()
     g_line_len = 0;
 }
 
-void model_event(const char *fmt, ...)
+void model_event(const mcu_event &event)
 {
     if (!transcript_on() && !wire_on() && !trace_on())
         return;
-    int saved = errno;
-    char *slot = g_events[g_event_count < EVENT_SLOTS ? g_event_count : EVENT_SLOTS - 1];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(slot, EVENT_SIZE - 1, fmt, ap);
-    va_end(ap);
+    g_events[g_event_count < EVENT_SLOTS ? g_event_count : EVENT_SLOTS - 1] = event;
     if (g_event_count < EVENT_SLOTS)
         ++g_event_count;
-    errno = saved;
 }
 
 void flush_events()
 {
-    for (unsigned i = 0; i < g_event_count; ++i)
-        record("%s", g_events[i]);
+    for (unsigned i = 0; i < g_event_count; ++i) {
+        char text[EVENT_SIZE];
+        event_text(g_events[i], text, sizeof text - 1);
+        record("%s", text);
+    }
     g_event_count = 0;
 }
 
@@ -322,8 +320,11 @@ void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late
             memcpy(g_wire_line + at, tail, len - at);
         }
         trace_write(stamp, g_wire_line, len);
-        for (unsigned i = 0; i < g_event_count; ++i)
-            trace_write(stamp, g_events[i], strlen(g_events[i]));
+        for (unsigned i = 0; i < g_event_count; ++i) {
+            char line[EVENT_SIZE];
+            event_record(g_events[i], line, sizeof line);
+            trace_write(stamp, line, strlen(line));
+        }
         errno = saved;
     }
     if (!wire_on())
@@ -331,9 +332,8 @@ void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late
     write_line(g_wire, g_wire_line, at);
     for (unsigned i = 0; i < g_event_count; ++i) {
         char line[EVENT_SIZE + 1];
-        const size_t len = strlen(g_events[i]);
-        memcpy(line, g_events[i], len);
-        write_line(g_wire, line, len);
+        event_text(g_events[i], line, EVENT_SIZE - 1);
+        write_line(g_wire, line, strlen(line));
     }
 }
 

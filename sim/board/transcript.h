@@ -14,6 +14,7 @@
 namespace mcusim {
 
 struct i2c_message;
+struct mcu_event;
 
 bool transcript_on();
 void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -27,10 +28,12 @@ void line_bytes(const uint8_t *data, size_t len); // " xx" for each byte
 void line_result(long value, int error);         // " = VALUE" or " = -1 ENAME"
 void line_end();
 
-// What an MCU makes of a transfer ("mcu 0x51 commit page 3"). Events wait
-// until the transfer's own line is written: in the wire log right after it
-// (wire_transfer), in the transcript after the program's call (flush_events).
-void model_event(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// What an MCU makes of a transfer. Events wait until the transfer's own
+// line is written: in the wire log right after it (wire_transfer), in the
+// transcript after the program's call (flush_events), each in its model's
+// words ("mcu 0x51 commit page 3"); the trace log takes them as records
+// (trace_event_record).
+void model_event(const mcu_event &event);
 void flush_events();
 void drop_events();
 

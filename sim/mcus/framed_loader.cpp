@@ -19,7 +19,7 @@
 namespace mcusim {
 namespace {
 
-constexpr unsigned ADDRESS = 0x50;
+constexpr uint8_t ADDRESS = 0x50;
 constexpr unsigned FLASH_SIZE = 32768;
 constexpr unsigned BLOCK_SIZE = 56;
 // Highest block number whose offset still lies inside the flash (a short block).
@@ -109,7 +109,7 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
             s.finished = 0;
             s.broken = 0;
             s.ram.expected = 1;
-            model_event("mcu 0x50 trigger");
+            model_event({ADDRESS, mcu_event_kind::update_opened, -1, 0, ""});
         }
         return;
     case FRAME_CMD_DATA: {
@@ -149,7 +149,7 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
         s.block_written[block] = 1;
         ++s.writes;
         s.ram.expected = static_cast<uint16_t>(block + 1);
-        model_event("mcu 0x50 block %u %u", block, data_len);
+        model_event({ADDRESS, mcu_event_kind::unit_taken, static_cast<int32_t>(block), data_len, ""});
         return;
     }
     case FRAME_CMD_FINISH:
@@ -162,7 +162,7 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
         } else {
             s.ram.update_mode = 0;
             s.finished = 1;
-            model_event("mcu 0x50 finish");
+            model_event({ADDRESS, mcu_event_kind::update_closed, -1, 0, ""});
         }
         return;
     default:
@@ -215,14 +215,14 @@ void write(void *area, const uint8_t *data, size_t len, bool register_select)
     }
     if (len == 0)
         return; // address only: no frame
-    char reason[96] = "";
-    take_frame(s, data, len, reason, sizeof reason);
-    if (!reason[0])
+    mcu_event refused{ADDRESS, mcu_event_kind::unit_refused, -1, 0, ""};
+    take_frame(s, data, len, refused.reason, sizeof refused.reason);
+    if (!refused.reason[0])
         return;
     // The loader judges a frame only after its last byte: the bus saw no error.
     if (s.ram.update_mode)
         s.broken = 1;
-    model_event("mcu 0x50 refuse: %s", reason);
+    model_event(refused);
 }
 
 void read(void *area, uint8_t *buf, size_t len)
@@ -299,6 +299,16 @@ void configure()
             memcpy(g_settings.key, parsed, KEY_SIZE);
         else
             record("sim ignores %s '%s'", ENV_KEY, key);
+    }
+}
+
+void event_words(const mcu_event &e, char *out, size_t size)
+{
+    switch (e.kind) {
+    case mcu_event_kind::unit_taken: snprintf(out, size, "block %d %u", e.unit, e.length); break;
+    case mcu_event_kind::unit_refused: snprintf(out, size, "refuse: %s", e.reason); break;
+    case mcu_event_kind::update_opened: snprintf(out, size, "trigger"); break;
+    case mcu_event_kind::update_closed: snprintf(out, size, "finish"); break;
     }
 }
 
@@ -386,6 +396,7 @@ extern const mcu_model framed_loader_model = {
     .flash = flash_bytes,
     .application_answers = true, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .judge = judge,
+    .event_words = event_words,
     .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),
     .flash_size = FLASH_SIZE,
 };

@@ -18,7 +18,7 @@
 namespace mcusim {
 namespace {
 
-constexpr unsigned ADDRESS = 0x51;
+constexpr uint8_t ADDRESS = 0x51;
 constexpr unsigned FLASH_SIZE = 8192;
 constexpr unsigned PAGE_SIZE = 64;
 constexpr unsigned PAGE_COUNT = FLASH_SIZE / PAGE_SIZE;
@@ -87,18 +87,18 @@ void commit(page_state &s)
     ++s.ram.start_commands;
     s.ram.checksum_reads = 0;
     const uint8_t own = loader_checksum(s.ram.window, PAGE_SIZE);
-    char reason[96] = "";
+    mcu_event e{ADDRESS, mcu_event_kind::unit_refused, s.ram.page_no, 0, ""};
     if (s.ram.step == STEP_NONE)
-        strcpy(reason, "no page number since the last commit");
+        strcpy(e.reason, "no page number since the last commit");
     else if (s.ram.step == STEP_PAGE_NO)
-        strcpy(reason, "no checksum after the page number");
+        strcpy(e.reason, "no checksum after the page number");
     else if (s.ram.page_no >= PAGE_COUNT)
-        strcpy(reason, "page number out of range");
+        strcpy(e.reason, "page number out of range");
     else if (s.ram.checksum != own)
-        snprintf(reason, sizeof reason, "checksum 0x%02x, window sums to 0x%02x", s.ram.checksum, own);
+        snprintf(e.reason, sizeof e.reason, "checksum 0x%02x, window sums to 0x%02x", s.ram.checksum, own);
     s.ram.step = STEP_NONE;
-    if (reason[0]) {
-        model_event("mcu 0x51 refuse page %u: %s", s.ram.page_no, reason);
+    if (e.reason[0]) {
+        model_event(e);
         return;
     }
     memcpy(s.flash + s.ram.page_no * PAGE_SIZE, s.ram.window, PAGE_SIZE);
@@ -106,7 +106,7 @@ void commit(page_state &s)
     s.committed = 1;
     ++s.writes;
     s.stopped = 0;
-    model_event("mcu 0x51 commit page %u", s.ram.page_no);
+    model_event({ADDRESS, mcu_event_kind::unit_taken, s.ram.page_no, PAGE_SIZE, ""});
 }
 
 void write_register(page_state &s, uint8_t reg, uint8_t value)
@@ -125,7 +125,7 @@ void write_register(page_state &s, uint8_t reg, uint8_t value)
             commit(s);
         } else if (value == FU_STOP) {
             s.stopped = 1;
-            model_event("mcu 0x51 stop");
+            model_event({ADDRESS, mcu_event_kind::update_closed, -1, 0, ""});
         }
     }
 }
@@ -207,6 +207,16 @@ void configure()
         g_settings.bad[g_settings.bad_count++] = {static_cast<uint32_t>(position), static_cast<uint32_t>(times)};
         return true;
     });
+}
+
+void event_words(const mcu_event &e, char *out, size_t size)
+{
+    switch (e.kind) {
+    case mcu_event_kind::unit_taken: snprintf(out, size, "commit page %d", e.unit); break;
+    case mcu_event_kind::unit_refused: snprintf(out, size, "refuse page %d: %s", e.unit, e.reason); break;
+    case mcu_event_kind::update_opened: snprintf(out, size, "start"); break;
+    case mcu_event_kind::update_closed: snprintf(out, size, "stop"); break;
+    }
 }
 
 void judge(const void *area, const launch_image &image, const char *not_held, flash_verdict &v)
@@ -293,6 +303,7 @@ extern const mcu_model page_loader_model = {
     .flash = flash_bytes,
     .application_answers = false, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .judge = judge,
+    .event_words = event_words,
     .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
     .flash_size = FLASH_SIZE,
 };

@@ -131,27 +131,36 @@ public:
 
     void mcu(const event &e)
     {
-        unsigned n = 0;
-        char reason[160] = "";
-        const char *text = e.text.c_str();
+        const mcusim::mcu_event &m = e.model;
+        if (m.address != run_.address)
+            return;
         bus_step *last = run_.steps.empty() ? nullptr : &run_.steps.back();
-        if (std::sscanf(text, "mcu 0x51 commit page %u", &n) == 1 || std::sscanf(text, "mcu 0x50 block %u", &n) == 1) {
-            if (flash_cell *c = cell_of(n)) {
+        flash_cell *c = m.unit >= 0 ? cell_of(static_cast<unsigned>(m.unit)) : nullptr;
+        switch (m.kind) {
+        case mcusim::mcu_event_kind::unit_taken:
+            if (c) {
                 c->state = c->sends > 1 ? cell_state::resent : cell_state::verified;
                 c->note.clear();
             }
-            if (qe() && cell_of(n))
-                current_ = index_of(n) + 1;
+            if (qe() && c)
+                current_ = index_of(static_cast<unsigned>(m.unit)) + 1;
             if (last && (last->kind == step_kind::page || last->kind == step_kind::frame))
                 last->about += qe() ? ", committed" : ", accepted";
-        } else if (std::sscanf(text, "mcu 0x51 refuse page %u: %159[^\n]", &n, reason) == 2) {
-            refused(last, cell_of(n), reason);
-            if (cell_of(n))
-                current_ = index_of(n) + 1; // the sender goes on with its next page whatever the outcome
-        } else if (std::sscanf(text, "mcu 0x50 refuse: %159[^\n]", reason) == 1) {
-            refused(last, last ? cell_at(last->cell) : nullptr, reason);
-        } else if (last && (e.text == "mcu 0x51 stop" || e.text == "mcu 0x50 trigger" || e.text == "mcu 0x50 finish")) {
-            last->about += ", taken by the MCU";
+            break;
+        case mcusim::mcu_event_kind::unit_refused:
+            if (m.unit >= 0) {
+                refused(last, c, m.reason);
+                if (c)
+                    current_ = index_of(static_cast<unsigned>(m.unit)) + 1; // the sender goes on with its next page whatever the outcome
+            } else {
+                refused(last, last ? cell_at(last->cell) : nullptr, m.reason);
+            }
+            break;
+        case mcusim::mcu_event_kind::update_opened:
+        case mcusim::mcu_event_kind::update_closed:
+            if (last)
+                last->about += ", taken by the MCU";
+            break;
         }
     }
 
@@ -412,11 +421,10 @@ unsigned cell_count(const trace &tr, unsigned address, size_t image_size)
     const unsigned unit = qe ? PAGE_BYTES : BLOCK_BYTES, limit = qe ? PAGE_COUNT : BLOCK_COUNT;
     unsigned count = static_cast<unsigned>(std::min<size_t>((image_size + unit - 1) / unit, limit));
     for (const event &e : tr.events) {
-        unsigned n = 0;
         uint8_t reg = 0, value = 0;
-        if (e.kind == event::mcu && (std::sscanf(e.text.c_str(), "mcu 0x51 commit page %u", &n) == 1 ||
-                                     std::sscanf(e.text.c_str(), "mcu 0x51 refuse page %u", &n) == 1))
-            count = std::max(count, std::min(n + 1, limit));
+        if (qe && e.kind == event::mcu && e.model.address == address && e.model.unit >= 0 &&
+            (e.model.kind == mcusim::mcu_event_kind::unit_taken || e.model.kind == mcusim::mcu_event_kind::unit_refused))
+            count = std::max(count, std::min(static_cast<unsigned>(e.model.unit) + 1, limit));
         if (e.kind != event::transfer || e.tr.msgs[0].address != address)
             continue;
         const message &m = e.tr.msgs[0];

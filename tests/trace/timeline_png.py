@@ -154,8 +154,28 @@ def check(root, text, board, options, verdict, ending, cells, callout, pulses):
     return problems
 
 
+def other_mcu_counts_for_nothing(work):
+    """On a bench bus with both MCUs the picture is of the first one the bus
+    went to: what the other makes of its own frames is not the drawn flash's."""
+    svg = os.path.join(work, "bench.svg")
+    subprocess.run([mcusim, "--in-boot-loader", "--timeline", svg, "--", "sh", "-c",
+                    "i2cset -y 0 0x51 0x00 0x12; i2ctransfer -y 0 w2@0x50 0x12 0x07"], capture_output=True, text=True)
+    root = ET.parse(svg).getroot()
+    kinds = [e.get("data-kind") for e in root.iter() if e.get("data-kind")]
+    text = " ".join(t.strip() for t in root.itertext())
+    problems = []
+    if "failed" in kinds or "failure" in kinds or "refused" in text:
+        problems.append("the framed MCU's refusal drawn on the flash at 0x51: %s" % sorted(set(kinds)))
+    if "The flash at 0x51" not in text:
+        problems.append("not the flash at 0x51")
+    return problems
+
+
 failures = 0
 with wirelog.scratch() as work:
+    problems = other_mcu_counts_for_nothing(work)
+    print("%s bench: %s" % ("FAIL" if problems else "ok  ", "; ".join(problems) or "the other MCU counts for nothing"))
+    failures += bool(problems)
     images = dict(zip(("qe", "xo"), wirelog.images(work)))
     for name, board, options, verdict, ending, cells, callout, pulses in CASES:
         svg, png = (os.path.join(work, name + ext) for ext in (".svg", ".png"))
