@@ -11,6 +11,7 @@
 #include <span>
 
 #include "mcu_event.h"
+#include "mcu_steps.h"
 
 namespace mcusim {
 
@@ -42,10 +43,19 @@ struct model_option {
     bool (*to_setting)(const char *value, const launch_image &image, char *out, size_t size);
 };
 
+// A number of the model's protocol, as a protocol decoder names it (the
+// decoder's tables are generated from these: sim/tables/mcusim_tables.cpp).
+struct protocol_constant {
+    const char *name;  // "REG_PAGE_NO"
+    unsigned value;
+    const char *words; // what a decoder calls it ("Page Number"), or null
+};
+
 constexpr unsigned MAX_WRITE_PROBES = 2;
 
 struct mcu_model {
     const char *name;           // "register-page boot loader"
+    const char *family;         // the boards' family: "qe"
     uint8_t address;
     const char *board_texts[2]; // build-information texts of the boards that carry it
     size_t state_size;
@@ -80,6 +90,9 @@ struct mcu_model {
     const model_option *options;
     unsigned option_count;
     size_t flash_size;
+    const flash_face *face; // its flash and its transfers as the traces draw them
+    const protocol_constant *constants;
+    unsigned constant_count;
 };
 
 // Every model, in the order of the table (the tool's search order of the

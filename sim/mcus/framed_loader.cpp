@@ -32,6 +32,17 @@ constexpr uint8_t FRAME_CMD_FINISH = 4;
 constexpr size_t FRAME_HEADER = 6;
 constexpr uint8_t CMD_VERSION = 0x01;
 
+// The frames and the register as a protocol decoder names them.
+constexpr protocol_constant constants[] = {
+    {"ADDRESS", ADDRESS, "framed boot loader"},
+    {"FRAME_START", FRAME_START, "Frame start"},
+    {"FRAME_TRIGGER", FRAME_CMD_TRIGGER, "Trigger"},
+    {"FRAME_DATA", FRAME_CMD_DATA, "Data frame"},
+    {"FRAME_FINISH", FRAME_CMD_FINISH, "Finish"},
+    {"FRAME_HEADER", FRAME_HEADER, "the bytes before the data of a frame"},
+    {"REG_VERSION", CMD_VERSION, "Version"},
+};
+
 constexpr char KIND_TRIGGER[] = "trigger";
 constexpr char KIND_DATA[] = "data";
 constexpr char KIND_FINISH[] = "finish";
@@ -312,6 +323,50 @@ void event_words(const mcu_event &e, char *out, size_t size)
     }
 }
 
+// What a transfer is to a reader of the trace: a version read, the
+// trigger, a data frame (a whole block), the finish.
+void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &out)
+{
+    if (count == 2 && !(msgs[0].flags & I2C_MESSAGE_READ) && msgs[0].len == 1 && msgs[0].buf[0] == CMD_VERSION &&
+        (msgs[1].flags & I2C_MESSAGE_READ)) {
+        const int v = ok && msgs[1].len == 1 ? msgs[1].buf[0] : -1;
+        // The tool takes these readings for no version at all.
+        const bool invalid = v == 0 || v == 1 || v == 255;
+        out.role = step_role::single;
+        out.kind = "version";
+        snprintf(out.label, sizeof out.label, v < 0 ? "version" : invalid ? "version %d (invalid)" : "version %d", v);
+        snprintf(out.about, sizeof out.about, v < 0 ? "version read" : "version read: %d", v);
+        return;
+    }
+    if (count != 1 || (msgs[0].flags & I2C_MESSAGE_READ) || msgs[0].len < 2 || msgs[0].buf[0] != FRAME_START)
+        return;
+    const uint8_t *f = msgs[0].buf;
+    if (f[1] == FRAME_CMD_TRIGGER || f[1] == FRAME_CMD_FINISH) {
+        const bool trigger = f[1] == FRAME_CMD_TRIGGER;
+        out.role = step_role::single;
+        out.kind = trigger ? "trigger" : "finish";
+        out.command = true;
+        out.fails_flash = true;
+        snprintf(out.label, sizeof out.label, "%s", out.kind);
+        snprintf(out.about, sizeof out.about, "%s frame", out.kind);
+    } else if (f[1] == FRAME_CMD_DATA && msgs[0].len >= FRAME_HEADER) {
+        out.role = step_role::unit_data;
+        out.whole_unit = true;
+        out.number = f[4] << 8 | f[5];
+        out.data = f + FRAME_HEADER;
+        out.data_len = msgs[0].len - FRAME_HEADER;
+        snprintf(out.about, sizeof out.about, "block %d: %zu bytes", out.number, out.data_len);
+    }
+}
+
+constexpr flash_face face = {
+    // The sender's most blocks: those of the largest image it reads.
+    .unit = "block", .unit_step = "frame", .unit_bytes = BLOCK_SIZE, .unit_limit = FLASH_SIZE / BLOCK_SIZE,
+    .first_unit = 1, .last_first = false, .taken = "taken by the MCU", .taken_step = ", accepted",
+    .unchecked = "", .uncommitted = "", .commands = "trigger and finish frames",
+    .checksum = loader_checksum, .describe = describe,
+};
+
 void judge(const void *area, const launch_image &image, const char *not_held, flash_verdict &v)
 {
     const framed_state &s = *static_cast<const framed_state *>(area);
@@ -391,14 +446,14 @@ constexpr model_option options[] = {
 } // namespace
 
 extern const mcu_model framed_loader_model = {
-    .name = "framed boot loader", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
+    .name = "framed boot loader", .family = "xo", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
     .state_size = sizeof(framed_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
     .application_answers = true, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .judge = judge,
     .event_words = event_words,
     .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),
-    .flash_size = FLASH_SIZE,
+    .flash_size = FLASH_SIZE, .face = &face, .constants = constants, .constant_count = std::size(constants),
 };
 
 } // namespace mcusim

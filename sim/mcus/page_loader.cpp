@@ -31,6 +31,19 @@ constexpr uint8_t CMD_BOOT_VERSION = 0x51;
 constexpr uint8_t FU_COMMIT = 1;
 constexpr uint8_t FU_STOP = 2;
 
+// The registers and commands as a protocol decoder names them (the words
+// are the tool's own for them).
+constexpr protocol_constant constants[] = {
+    {"ADDRESS", ADDRESS, "register-page boot loader"},
+    {"WINDOW_SIZE", WINDOW_LAST + 1, "the page window, registers 0x00 up"},
+    {"REG_START", CMD_FU_START, "Firmware Upgrade Start"},
+    {"REG_PAGE_NO", CMD_PAGE_NO, "Page Number"},
+    {"REG_CHECKSUM", CMD_PAGE_CHSM, "Page Checksum"},
+    {"REG_BOOT_VERSION", CMD_BOOT_VERSION, "Boot Version"},
+    {"START_COMMIT", FU_COMMIT, "Firmware Upgrade Start"},
+    {"START_STOP", FU_STOP, "Firmware Upgrade Stop"},
+};
+
 constexpr unsigned MAX_BAD_CHECKSUMS = 32;
 constexpr char ENV_BOOT_VERSION[] = "MCUSIM_BOOT_VERSION";
 constexpr char ENV_BAD_CHECKSUM[] = "MCUSIM_BAD_CHECKSUM";
@@ -219,6 +232,65 @@ void event_words(const mcu_event &e, char *out, size_t size)
     }
 }
 
+// What a transfer is to a reader of the trace: the boot-version read, a
+// page's window writes, its checksum read back, its number, checksum and
+// commit, and the stop.
+void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &out)
+{
+    const bool register_read = count == 2 && !(msgs[0].flags & I2C_MESSAGE_READ) && msgs[0].len == 1 &&
+                               (msgs[1].flags & I2C_MESSAGE_READ);
+    if (register_read) {
+        const int value = ok && msgs[1].len == 1 ? msgs[1].buf[0] : -1;
+        if (msgs[0].buf[0] == CMD_BOOT_VERSION) {
+            out.role = step_role::single;
+            out.kind = "boot-version";
+            out.fails_flash = true;
+            snprintf(out.label, sizeof out.label, value < 0 ? "boot version" : "boot version %d", value);
+            snprintf(out.about, sizeof out.about, value < 0 ? "boot-version read" : "boot-version read: %d", value);
+        } else if (msgs[0].buf[0] == CMD_PAGE_CHSM) {
+            out.role = step_role::unit_check;
+            out.value = value;
+            out.part = "checksum read-back";
+        }
+        return;
+    }
+    // Everything else the sender does is a two-byte register write.
+    if (count != 1 || (msgs[0].flags & I2C_MESSAGE_READ) || msgs[0].len != 2)
+        return;
+    const uint8_t reg = msgs[0].buf[0], value = msgs[0].buf[1];
+    if (reg <= WINDOW_LAST) {
+        out.role = step_role::unit_data;
+        out.part = "page data";
+        out.data = msgs[0].buf + 1;
+        out.data_len = 1;
+    } else if (reg == CMD_PAGE_NO) {
+        out.role = step_role::unit_commit;
+        out.part = "page number";
+        out.number = value;
+    } else if (reg == CMD_PAGE_CHSM) {
+        out.role = step_role::unit_commit;
+        out.part = "checksum";
+    } else if (reg == CMD_FU_START && value == FU_COMMIT) {
+        out.role = step_role::unit_commit;
+        out.part = "commit";
+        out.closes = true;
+    } else if (reg == CMD_FU_START && value == FU_STOP) {
+        out.role = step_role::single;
+        out.kind = "stop";
+        out.command = true;
+        out.fails_flash = true;
+        snprintf(out.label, sizeof out.label, "stop");
+        snprintf(out.about, sizeof out.about, "stop command");
+    }
+}
+
+constexpr flash_face face = {
+    .unit = "page", .unit_step = "page", .unit_bytes = PAGE_SIZE, .unit_limit = PAGE_COUNT, .first_unit = 0,
+    .last_first = true, .taken = "verified and committed", .taken_step = ", committed",
+    .unchecked = "checksum read back wrong", .uncommitted = "not committed", .commands = "stop command",
+    .checksum = loader_checksum, .describe = describe,
+};
+
 void judge(const void *area, const launch_image &image, const char *not_held, flash_verdict &v)
 {
     const page_state &s = *static_cast<const page_state *>(area);
@@ -298,14 +370,14 @@ constexpr model_option options[] = {
 } // namespace
 
 extern const mcu_model page_loader_model = {
-    .name = "register-page boot loader", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
+    .name = "register-page boot loader", .family = "qe", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
     .state_size = sizeof(page_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
     .application_answers = false, .configure = configure,
     .classify_write = classify_write, .write = write, .read = read, .judge = judge,
     .event_words = event_words,
     .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
-    .flash_size = FLASH_SIZE,
+    .flash_size = FLASH_SIZE, .face = &face, .constants = constants, .constant_count = std::size(constants),
 };
 
 } // namespace mcusim

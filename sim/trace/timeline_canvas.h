@@ -90,6 +90,7 @@ private:
     flash_run run_;
     svg_out svg_;
     std::set<std::string> drawn_; // the kinds drawn, for the legend
+    std::vector<std::string> reads_; // the kinds of register read drawn, in their order
 };
 
 } // namespace mcutrace::timeline_detail

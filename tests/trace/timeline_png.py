@@ -15,6 +15,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 import wirelog
+from wirelog import T
 
 mcusim, mcuflash = sys.argv[1:3]
 NS = "{http://www.w3.org/2000/svg}"
@@ -28,7 +29,7 @@ CASES = [
     ("qe-resend", "qe", ["--bad-checksum", "88:1"], "holds", "exit 0",
      {"verified": 127, "resent": [88]}, None, 2),
     # The 50th page's checksum read-back is NAKed: page 127 - 49.
-    ("qe-nak", "qe", ["--fail", "read/0x4a:50"], "lacks", "exit 1",
+    ("qe-nak", "qe", ["--fail", "read/0x%02x:50" % T.QE_REG_CHECKSUM], "lacks", "exit 1",
      {"verified": 49, "failed": [78], "not-reached": 78}, "page 78: NAK (EIO) on its checksum read-back", 2),
     ("qe-checksum", "qe", ["--bad-checksum", "100:5"], "lacks", "exit 1",
      {"verified": 27, "failed": [100], "not-reached": 100}, "page 100: checksum read back wrong 5 times", 2),
