@@ -12,6 +12,7 @@
 
 #include "mcu_event.h"
 #include "mcu_steps.h"
+#include "setting.h"
 
 namespace mcusim {
 
@@ -29,18 +30,6 @@ struct launch_image {
     const uint8_t *bytes; // the first `held` bytes
     size_t held;
     size_t size;          // the whole file's
-};
-
-// One setting of a model: a launcher option and the variable that carries it.
-struct model_option {
-    const char *name; // "--mcu-version"
-    const char *arg;  // "LIST"
-    const char *help; // for --help
-    const char *env;  // "MCUSIM_VERSION"
-    bool repeatable;  // the values of several uses are joined with ','
-    // Turns the option's value into the variable's, in `out`; returns false
-    // with the reason in `out` when the value will not do.
-    bool (*to_setting)(const char *value, const launch_image &image, char *out, size_t size);
 };
 
 // A number of the model's protocol, as a protocol decoder names it (the
@@ -68,7 +57,6 @@ struct mcu_model {
     // The flash's flash_size bytes, as written so far (erased bytes 0xFF).
     const uint8_t *(*flash)(const void *state);
     bool application_answers; // the application acknowledges the address too
-    void (*configure)();           // reads its own settings from the environment
     // How a write message counts for the fault rules (a register read, the
     // address byte and the read joined, counts as read/REG on every model):
     // fills at most MAX_WRITE_PROBES probes and returns how many.
@@ -87,7 +75,7 @@ struct mcu_model {
     void (*event_words)(const mcu_event &event, char *out, size_t size);
     const char *const *fault_kinds; // kinds of its own, beyond the bus's
     unsigned fault_kind_count;
-    const model_option *options;
+    const board_setting *options; // its own settings (section "Board", for_mcus), as the board's
     unsigned option_count;
     size_t flash_size;
     const flash_face *face; // its flash and its transfers as the traces draw them

@@ -60,9 +60,10 @@ std::string unreached(const std::string &option, const std::string &given, const
 std::string unreached_points(const mcusim_options &o, const mcusim::board_header &board)
 {
     std::string out;
-    if (!o.power_cut.empty() && !board.power_cut)
-        out += unreached("--power-cut", o.power_cut, o.power_cut, board);
-    for (const std::string &s : o.signals) {
+    for (const std::string &cut : o.values_of("--power-cut"))
+        if (!board.power_cut)
+            out += unreached("--power-cut", cut, cut, board);
+    for (const std::string &s : o.values_of("--signal")) {
         // "KILL@transfer:5", the signal by name
         const size_t at = s.find('@');
         out += unreached("--signal", s, s.substr(at + 1), board);

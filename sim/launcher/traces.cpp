@@ -55,7 +55,7 @@ trace_inputs trace_prepare(const mcusim_options &o)
 std::string trace_start(const mcusim_options &o, const std::filesystem::path &log)
 {
     std::ofstream out(log, std::ios::trunc);
-    out << "clock " << (o.real_time ? "real" : "virtual") << "\n";
+    out << "clock " << (o.given("--real-time") ? "real" : "virtual") << "\n";
     if (!out.flush())
         throw std::runtime_error("cannot write " + log.string());
     return log.string();

@@ -49,8 +49,6 @@ constexpr char KIND_FINISH[] = "finish";
 constexpr const char *kinds[] = {KIND_TRIGGER, KIND_DATA, KIND_FINISH};
 
 constexpr unsigned MAX_VERSIONS = 64;
-constexpr char ENV_VERSION[] = "MCUSIM_VERSION";
-constexpr char ENV_KEY[] = "MCUSIM_KEY";
 constexpr size_t KEY_SIZE = 4;
 
 // The registers and the update in progress: a reset loses them.
@@ -281,38 +279,6 @@ bool parse_key(const char *text, uint8_t (&key)[KEY_SIZE])
     return *p == '\0';
 }
 
-void configure()
-{
-    const char *versions = getenv(ENV_VERSION);
-    if (versions) {
-        g_settings.version_count = 0;
-        for_each_item(ENV_VERSION, [](const char *p, const char *end) {
-            long long v;
-            if (g_settings.version_count >= MAX_VERSIONS || !parse_number(p, end, v) || v < 0 || v > 0xFF)
-                return false;
-            g_settings.versions[g_settings.version_count++] = static_cast<uint8_t>(v);
-            return true;
-        });
-        if (g_settings.version_count == 0)
-            g_settings.version_count = 1; // the default reading stays
-    }
-    // The key in the variable is plain hex digits, two per byte.
-    if (const char *key = getenv(ENV_KEY)) {
-        uint8_t parsed[KEY_SIZE];
-        bool ok = strlen(key) == 2 * KEY_SIZE;
-        for (size_t i = 0; ok && i < KEY_SIZE; ++i) {
-            char pair[3] = {key[2 * i], key[2 * i + 1], '\0'};
-            char *end;
-            parsed[i] = static_cast<uint8_t>(strtoul(pair, &end, 16));
-            ok = isxdigit(static_cast<unsigned char>(pair[0])) && *end == '\0';
-        }
-        if (ok)
-            memcpy(g_settings.key, parsed, KEY_SIZE);
-        else
-            record("sim ignores %s '%s'", ENV_KEY, key);
-    }
-}
-
 void event_words(const mcu_event &e, char *out, size_t size)
 {
     switch (e.kind) {
@@ -436,11 +402,43 @@ bool key_setting(const char *value, const launch_image &, char *out, size_t size
     return true;
 }
 
-constexpr model_option options[] = {
-    {"--mcu-version", "LIST", "readings of the 0x50 version register, e.g. 255,255,4; the last repeats (default 3)",
-     ENV_VERSION, false, version_setting},
-    {"--key", "BYTES", "0x50 expects another upgrade key, e.g. '1, 2, 3, 4' (default: the build's)", ENV_KEY, false,
-     key_setting},
+void apply_versions(const char *name, const char *value)
+{
+    g_settings.version_count = 0;
+    for_each_item(name, value, [](const char *p, const char *end) {
+        long long v;
+        if (g_settings.version_count >= MAX_VERSIONS || !parse_number(p, end, v) || v < 0 || v > 0xFF)
+            return false;
+        g_settings.versions[g_settings.version_count++] = static_cast<uint8_t>(v);
+        return true;
+    });
+    if (g_settings.version_count == 0)
+        g_settings.version_count = 1; // the default reading stays
+}
+
+// The key in the variable is plain hex digits, two per byte.
+void apply_key(const char *name, const char *key)
+{
+    uint8_t parsed[KEY_SIZE];
+    bool ok = strlen(key) == 2 * KEY_SIZE;
+    for (size_t i = 0; ok && i < KEY_SIZE; ++i) {
+        char pair[3] = {key[2 * i], key[2 * i + 1], '\0'};
+        char *end;
+        parsed[i] = static_cast<uint8_t>(strtoul(pair, &end, 16));
+        ok = isxdigit(static_cast<unsigned char>(pair[0])) && *end == '\0';
+    }
+    if (ok)
+        memcpy(g_settings.key, parsed, KEY_SIZE);
+    else
+        record("sim ignores %s '%s'", name, key);
+}
+
+constexpr board_setting options[] = {
+    value_row("Board", "--mcu-version", "LIST",
+              "readings of the 0x50 version register, e.g. 255,255,4; the last repeats (default 3)", "MCUSIM_VERSION",
+              version_setting, apply_versions, 0, 0, true),
+    value_row("Board", "--key", "BYTES", "0x50 expects another upgrade key, e.g. '1, 2, 3, 4' (default: the build's)",
+              "MCUSIM_KEY", key_setting, apply_key, 0, 0, true),
 };
 
 } // namespace
@@ -449,7 +447,7 @@ extern const mcu_model framed_loader_model = {
     .name = "framed boot loader", .family = "xo", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
     .state_size = sizeof(framed_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
-    .application_answers = true, .configure = configure,
+    .application_answers = true,
     .classify_write = classify_write, .write = write, .read = read, .judge = judge,
     .event_words = event_words,
     .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),

@@ -45,8 +45,6 @@ constexpr protocol_constant constants[] = {
 };
 
 constexpr unsigned MAX_BAD_CHECKSUMS = 32;
-constexpr char ENV_BOOT_VERSION[] = "MCUSIM_BOOT_VERSION";
-constexpr char ENV_BAD_CHECKSUM[] = "MCUSIM_BAD_CHECKSUM";
 
 // Order of the commit registers since the last start command.
 enum commit_step : uint8_t { STEP_NONE, STEP_PAGE_NO, STEP_CHECKSUM };
@@ -201,27 +199,6 @@ unsigned classify_write(const uint8_t *data, size_t len, fault_probe *probes)
     return 1;
 }
 
-void configure()
-{
-    for_each_item(ENV_BOOT_VERSION, [](const char *p, const char *end) {
-        long long v;
-        if (!parse_number(p, end, v) || v < 0 || v > 0xFF)
-            return false;
-        g_settings.boot_version = static_cast<uint8_t>(v);
-        return true;
-    });
-    for_each_item(ENV_BAD_CHECKSUM, [](const char *p, const char *end) {
-        const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
-        long long position, times;
-        if (g_settings.bad_count >= MAX_BAD_CHECKSUMS || !colon || !parse_number(p, colon, position) ||
-            !parse_number(colon + 1, end, times) || position < 1 || position > 0xFFFFFFFFll || times < 0 ||
-            times > 0xFFFFFFFFll)
-            return false;
-        g_settings.bad[g_settings.bad_count++] = {static_cast<uint32_t>(position), static_cast<uint32_t>(times)};
-        return true;
-    });
-}
-
 void event_words(const mcu_event &e, char *out, size_t size)
 {
     switch (e.kind) {
@@ -361,10 +338,36 @@ bool bad_checksum_setting(const char *value, const launch_image &image, char *ou
     return true;
 }
 
-constexpr model_option options[] = {
-    {"--boot-version", "N", "boot version at 0x51 (default 1)", ENV_BOOT_VERSION, false, boot_version_setting},
-    {"--bad-checksum", "P:K", "0x51 answers a wrong checksum for page P the first K times", ENV_BAD_CHECKSUM, true,
-     bad_checksum_setting},
+void apply_boot_version(const char *name, const char *value)
+{
+    for_each_item(name, value, [](const char *p, const char *end) {
+        long long v;
+        if (!parse_number(p, end, v) || v < 0 || v > 0xFF)
+            return false;
+        g_settings.boot_version = static_cast<uint8_t>(v);
+        return true;
+    });
+}
+
+void apply_bad_checksum(const char *name, const char *value)
+{
+    for_each_item(name, value, [](const char *p, const char *end) {
+        const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
+        long long position, times;
+        if (g_settings.bad_count >= MAX_BAD_CHECKSUMS || !colon || !parse_number(p, colon, position) ||
+            !parse_number(colon + 1, end, times) || position < 1 || position > 0xFFFFFFFFll || times < 0 ||
+            times > 0xFFFFFFFFll)
+            return false;
+        g_settings.bad[g_settings.bad_count++] = {static_cast<uint32_t>(position), static_cast<uint32_t>(times)};
+        return true;
+    });
+}
+
+constexpr board_setting options[] = {
+    value_row("Board", "--boot-version", "N", "boot version at 0x51 (default 1)", "MCUSIM_BOOT_VERSION",
+              boot_version_setting, apply_boot_version, 0, 0, true),
+    value_row("Board", "--bad-checksum", "P:K", "0x51 answers a wrong checksum for page P the first K times",
+              "MCUSIM_BAD_CHECKSUM", bad_checksum_setting, apply_bad_checksum, ',', 0, true),
 };
 
 } // namespace
@@ -373,7 +376,7 @@ extern const mcu_model page_loader_model = {
     .name = "register-page boot loader", .family = "qe", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
     .state_size = sizeof(page_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
-    .application_answers = false, .configure = configure,
+    .application_answers = false,
     .classify_write = classify_write, .write = write, .read = read, .judge = judge,
     .event_words = event_words,
     .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
