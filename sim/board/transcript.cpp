@@ -40,8 +40,6 @@ constinit log_file g_trace{ENV_TRACE, "", -1};
 constinit bool g_paths_read = false;
 
 constexpr size_t LINE_SIZE = 32768;
-constinit char g_line[LINE_SIZE]{};
-constinit size_t g_line_len = 0;
 constinit char g_wire_line[LINE_SIZE]{};
 
 constexpr unsigned EVENT_SLOTS = 8;
@@ -147,21 +145,6 @@ void vformat_line(log_file &log, const char *fmt, va_list ap)
         write_line(log, text, static_cast<size_t>(n) < LINE_SIZE - 1 ? static_cast<size_t>(n) : LINE_SIZE - 2);
 }
 
-void line_vadd(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
-void line_vadd(const char *fmt, va_list ap)
-{
-    // Formatting is most of a transfer's cost: skip it when nobody reads it.
-    if (!transcript_on())
-        return;
-    // One byte stays free for the line end.
-    size_t room = LINE_SIZE - 1 - g_line_len;
-    if (room <= 1)
-        return;
-    int n = vsnprintf(g_line + g_line_len, room, fmt, ap);
-    if (n > 0)
-        g_line_len += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
-}
-
 // " xx" for each byte at `at`; false when the line is full.
 size_t append_bytes(char *line, size_t at, const uint8_t *data, size_t len)
 {
@@ -226,42 +209,32 @@ void record(const char *fmt, ...)
 }
 
 
-void line_start(const char *fmt, ...)
+void record_pieces(const line_piece *pieces, unsigned count)
 {
-    g_line_len = 0;
-    va_list ap;
-    va_start(ap, fmt);
-    line_vadd(fmt, ap);
-    va_end(ap);
+    // Formatting is most of a transfer's cost: skip it when nobody reads it.
+    if (!transcript_on())
+        return;
+    static char line[LINE_SIZE];
+    size_t len = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        // One byte stays free for the line end.
+        const size_t room = LINE_SIZE - 1 - len;
+        if (pieces[i].words && room > 1) {
+            const int n = snprintf(line + len, room, "%s", pieces[i].words);
+            if (n > 0)
+                len += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+        }
+        len = append_bytes(line, len, pieces[i].bytes, pieces[i].len);
+    }
+    write_line(g_transcript, line, len);
 }
 
-void line_add(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    line_vadd(fmt, ap);
-    va_end(ap);
-}
-
-void line_bytes(const uint8_t *data, size_t len)
-{
-    if (transcript_on())
-        g_line_len = append_bytes(g_line, g_line_len, data, len);
-}
-
-void line_result(long value, int error)
+result_words::result_words(long value, int error)
 {
     if (error)
-        line_add(" = -1 %s", errno_name(error));
+        snprintf(text, sizeof text, " = -1 %s", errno_name(error));
     else
-        line_add(" = %ld", value);
-}
-
-void line_end()
-{
-    if (transcript_on())
-        write_line(g_transcript, g_line, g_line_len);
-    g_line_len = 0;
+        snprintf(text, sizeof text, " = %ld", value);
 }
 
 void model_event(const mcu_event &event)

@@ -4,6 +4,7 @@
 // text says, unless a fate rule ends the command otherwise; in shell mode
 // the text really runs, with stand-ins for the device's commands, and a
 // line changes when its gpio stand-in has run to its end.
+#include "bus_fds.h"
 #include "i2c_dev.h"
 #include "interpose.h"
 #include "run_points.h"
