@@ -40,8 +40,13 @@ struct flashed_board {
         const mcusim::mcu_model &model = *mcusim::model_at(qe.address);
         void *area = mcusim::model_area(&state, mcusim::model_index(&model));
         // Window byte 0, page number 0, its checksum, commit, stop.
+        namespace reg = scenario::qe_protocol;
         for (const std::vector<uint8_t> &registers : std::vector<std::vector<uint8_t>>{
-                 {0x00, 0x10}, {0x49, 0x00}, {0x4a, 0x10}, {0x48, 0x01}, {0x48, 0x02}})
+                 {0x00, 0x10},
+                 {reg::PAGE_NO.number, 0x00},
+                 {reg::PAGE_CHSM.number, 0x10},
+                 {reg::FU_START.number, reg::COMMIT},
+                 {reg::FU_STOP.number, reg::STOP}})
             model.write(area, registers.data(), registers.size(), false);
         line(mcusim::LINE_DOWNLOAD, mcusim::LINE_RELEASED);
     }
