@@ -142,6 +142,24 @@ void verdict_detail(const flash_verdict &v, bool say_written, char *out, size_t 
     snprintf(out, size, "%s", detail < strlen(line) ? line + detail : "");
 }
 
+void ending_words(const run_ending &ending, char *out, size_t size)
+{
+    const char *abbrev = ending.kind == run_ending::signalled ? sigabbrev_np(ending.code) : nullptr;
+    switch (ending.kind) {
+    case run_ending::exited: snprintf(out, size, "exit %d", ending.code); return;
+    case run_ending::signalled:
+        if (abbrev)
+            snprintf(out, size, "signal SIG%s", abbrev);
+        else
+            snprintf(out, size, "signal %d", ending.code);
+        return;
+    case run_ending::power_cut: snprintf(out, size, "power cut"); return;
+    case run_ending::timed_out: snprintf(out, size, "timeout"); return;
+    case run_ending::none: break;
+    }
+    snprintf(out, size, "%s", "");
+}
+
 void verdict_lines(const board_verdict &v, bool say_written, char *out, size_t size)
 {
     out[0] = '\0';

@@ -52,12 +52,22 @@ struct board_verdict {
     flash_verdict flash[MAX_MODELS];
 };
 
+// How a run ended.
+struct run_ending {
+    enum kind_t : uint8_t { none, exited, signalled, power_cut, timed_out } kind;
+    int code; // exited: its status; signalled: the signal
+};
+
 // A run's verdict, as the report and the timeline give it.
 struct run_verdict {
-    char ending[32];  // the report's first line ("exit 0", "signal SIGKILL", "power cut", "timeout"); "" for none
+    run_ending ending;
     bool say_written; // a flash that lacks the image also says what it holds written
     board_verdict board;
 };
+
+// The report's first line for an ending, without its line end: "exit 0",
+// "signal SIGKILL", "power cut", "timeout"; "" for none.
+void ending_words(const run_ending &ending, char *out, size_t size);
 
 // A flash's report line is cut beyond this, as each part of it was formatted
 // into a buffer of this size.

@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string signal_name(int sig)
-{
-    const char *abbrev = sigabbrev_np(sig);
-    return abbrev ? std::string("SIG") + abbrev : std::to_string(sig);
-}
-
 // The flash lines of a verdict.
 std::string flash_lines(const mcusim::run_verdict &v)
 {
@@ -77,15 +71,16 @@ mcusim::run_verdict run_judge(const outcome &result, const mcusim::board_header 
                               const mcusim::launch_image &image)
 {
     mcusim::run_verdict v{};
-    std::string ending;
+    using mcusim::run_ending;
     switch (result.how) {
-    case outcome::exited: ending = "exit " + std::to_string(result.code); break;
-    case outcome::signalled: ending = board.power_cut ? "power cut" : "signal " + signal_name(result.code); break;
-    case outcome::timed_out: ending = "timeout"; break;
+    case outcome::exited: v.ending = {run_ending::exited, result.code}; break;
+    case outcome::signalled:
+        v.ending = board.power_cut ? run_ending{run_ending::power_cut, 0} : run_ending{run_ending::signalled, result.code};
+        break;
+    case outcome::timed_out: v.ending = {run_ending::timed_out, 0}; break;
     case outcome::not_run:
-    case outcome::not_hidden: break;
+    case outcome::not_hidden: v.ending = {run_ending::none, 0}; break;
     }
-    std::snprintf(v.ending, sizeof v.ending, "%s", ending.c_str());
     v.say_written = board.power_cut;
     mcusim::board_judge(board, image, v.board);
     return v;
@@ -94,8 +89,10 @@ mcusim::run_verdict run_judge(const outcome &result, const mcusim::board_header 
 std::string run_report(const mcusim::run_verdict &verdict, const mcusim::board_header &board,
                        const mcusim_options &o)
 {
-    const std::string ending = verdict.ending[0] ? std::string(verdict.ending) + "\n" : "";
-    return ending + flash_lines(verdict) + lines_line(board) + unreached_points(o, board);
+    char ending[32];
+    mcusim::ending_words(verdict.ending, ending, sizeof ending);
+    return (ending[0] ? std::string(ending) + "\n" : "") + flash_lines(verdict) + lines_line(board) +
+           unreached_points(o, board);
 }
 
 std::string kept_report(const mcusim::board_header &board, const mcusim::launch_image &image)

@@ -46,7 +46,10 @@ flash_verdict verdict_of(const mcusim::run_verdict *run, unsigned &address)
     flash_verdict v;
     const mcusim::flash_verdict *chosen = nullptr;
     if (run) {
-        v.ending = run->ending;
+        char ending[32];
+        mcusim::ending_words(run->ending, ending, sizeof ending);
+        v.ending = ending;
+        v.exited = run->ending.kind == mcusim::run_ending::exited || run->ending.kind == mcusim::run_ending::none;
         for (unsigned i = 0; i < run->board.count; ++i) {
             const mcusim::flash_verdict &f = run->board.flash[i];
             if (address == 0 && f.kind != mcusim::flash_kind::untouched)
@@ -141,7 +144,7 @@ public:
     }
 
     // An attempt still open when the trace ends did not get its unit in.
-    void end(const std::string &ending)
+    void end(const flash_verdict &verdict)
     {
         if (attempt_ < 0)
             return;
@@ -150,8 +153,8 @@ public:
         if (!c || c->state == cell_state::verified || c->state == cell_state::resent)
             return;
         std::string why;
-        if (ending.rfind("exit", 0) != 0)
-            why = ending + " while it was sent";
+        if (!verdict.exited)
+            why = verdict.ending + " while it was sent";
         else if (checked_)
             why = run_.face->unchecked + (" " + std::to_string(c->sends)) + (c->sends == 1 ? " time" : " times");
         else
@@ -446,13 +449,13 @@ flash_run flash_run_read(const trace &tr, const mcusim::run_verdict *verdict, si
         else if (e.kind == event::mcu)
             r.mcu(e);
     }
-    r.end(run.verdict.ending);
+    r.end(run.verdict);
     if (run.verdict.kind == flash_verdict::holds)
         return run;
     run.failure = r.first_failure;
     // What the program did after a failure, when it went on by itself.
     if (run.failure.found && run.failure.cell >= 0 && run.failure.step >= 0 &&
-        run.verdict.ending.rfind("exit", 0) == 0) {
+        run.verdict.exited) {
         const auto later = std::find_if(run.steps.begin() + run.failure.step + 1, run.steps.end(),
                                         [](const bus_step &s) { return s.kind == step_kind::unit; });
         if (later == run.steps.end())
@@ -460,7 +463,7 @@ flash_run flash_run_read(const trace &tr, const mcusim::run_verdict *verdict, si
     }
     // A run ended from outside (a power cut, a signal, a timeout) stops
     // before the first page or block it did not reach.
-    if (!run.failure.found && !run.verdict.ending.empty() && run.verdict.ending.rfind("exit", 0) != 0) {
+    if (!run.failure.found && !run.verdict.exited) {
         run.failure = {true, tr.end_us, -1, -1, run.verdict.ending};
         size_t next = 0;
         for (size_t i = 0; i < run.cells.size(); ++i)

@@ -63,6 +63,7 @@ struct flash_verdict {
     std::string headline; // "The flash holds the image"
     std::string detail;   // "8192 bytes" or the verdict's reason
     std::string ending;   // the report's first line: "exit 0", "power cut"
+    bool exited = true;   // the program ended by itself (no signal, power cut or timeout)
 };
 
 struct flash_run {

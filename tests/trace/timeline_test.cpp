@@ -138,7 +138,7 @@ mcusim::flash_verdict flash(unsigned address, mcusim::flash_kind kind, const cha
 }
 
 struct verdict_case {
-    const char *ending;
+    mcusim::run_ending ending;
     bool say_written;
     std::vector<mcusim::flash_verdict> flashes;
     const char *log; // the trace log's events
@@ -153,7 +153,7 @@ TEST_P(verdict, is_the_flashed_mcus_of_the_run)
 {
     const verdict_case &c = GetParam();
     mcusim::run_verdict v{};
-    std::snprintf(v.ending, sizeof v.ending, "%s", c.ending);
+    v.ending = c.ending;
     v.say_written = c.say_written;
     for (const mcusim::flash_verdict &f : c.flashes)
         v.board.flash[v.board.count++] = f;
@@ -161,36 +161,41 @@ TEST_P(verdict, is_the_flashed_mcus_of_the_run)
     EXPECT_EQ(run.verdict.kind, c.kind);
     EXPECT_EQ(run.verdict.detail, c.detail);
     EXPECT_EQ(run.address, c.address);
-    EXPECT_EQ(run.verdict.ending, c.ending);
+    char ending[32];
+    mcusim::ending_words(c.ending, ending, sizeof ending);
+    EXPECT_EQ(run.verdict.ending, ending);
+    EXPECT_EQ(run.verdict.exited, c.ending.kind == mcusim::run_ending::exited);
 }
 
 constexpr char QE_READ[] = "@0 i2c w1@0x51 51 r1@0x51 01 = ok\n";
 constexpr char XO_READ[] = "@0 i2c w1@0x50 01 r1@0x50 03 = ok\n";
 using mcusim::flash_kind;
+constexpr mcusim::run_ending EXIT_0{mcusim::run_ending::exited, 0}, EXIT_1{mcusim::run_ending::exited, 1};
+constexpr mcusim::run_ending POWER_CUT{mcusim::run_ending::power_cut, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     verdicts, verdict,
     ::testing::Values(
-        verdict_case{"exit 0", false, {flash(0x51, flash_kind::holds, "", 8192), flash(0x50, flash_kind::untouched)},
+        verdict_case{EXIT_0, false, {flash(0x51, flash_kind::holds, "", 8192), flash(0x50, flash_kind::untouched)},
                      QE_READ, flash_verdict::holds, "8192 bytes", 0x51},
         // The verdict of the MCU the bus went to, not the first.
-        verdict_case{"exit 1", false,
+        verdict_case{EXIT_1, false,
                      {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::lacks, "block 7 not written")},
                      XO_READ, flash_verdict::lacks, "block 7 not written", 0x50},
         // After a power cut it says what is written, as the report does.
-        verdict_case{"power cut", true,
+        verdict_case{POWER_CUT, true,
                      {flash(0x51, flash_kind::lacks, "page 0 not written", 0, {{52, 64}}),
                       flash(0x50, flash_kind::untouched)},
                      QE_READ, flash_verdict::lacks, "page 0 not written; written: pages 52-64, no stop", 0x51},
         // Nothing on the bus: the first flash the run touched.
-        verdict_case{"exit 0", false,
+        verdict_case{EXIT_0, false,
                      {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::written, "", 0, {{1, 9}}, true)},
                      "", flash_verdict::written, "blocks 1-9, finish", 0x50},
-        verdict_case{"exit 1", false,
+        verdict_case{EXIT_1, false,
                      {flash(0x51, flash_kind::untouched),
                       flash(0x50, flash_kind::untouched, "3 frames refused for another upgrade key")},
                      XO_READ, flash_verdict::untouched, "3 frames refused for another upgrade key", 0x50},
-        verdict_case{"exit 1", false, {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::untouched)}, "",
+        verdict_case{EXIT_1, false, {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::untouched)}, "",
                      flash_verdict::untouched, "", 0}));
 
 TEST_F(trace_file, a_run_without_a_verdict_says_so)
