@@ -5,22 +5,26 @@
 
 import sigrokdecode as srd
 
-QE_ADDRESS = 0x51  # register-page boot loader
-XO_ADDRESS = 0x50  # framed boot loader
+# The registers, commands and frames come from the simulated board's MCU
+# models, which write tables.py.
+from . import tables as t
 
-WINDOW_SIZE = 0x40  # registers 0x00-0x3F: the page window, one page
-REG_START = 0x48    # 1: commit the page, 2: stop the upgrade
-REG_PAGE_NO = 0x49
-REG_CHECKSUM = 0x4A
-REG_BOOT_VERSION = 0x51
-QE_REGISTERS = {REG_PAGE_NO: 'Page Number', REG_CHECKSUM: 'Page Checksum',
-                REG_BOOT_VERSION: 'Boot Version'}
-START_COMMIT, START_STOP = 1, 2
+QE_ADDRESS = t.QE_ADDRESS  # register-page boot loader
+XO_ADDRESS = t.XO_ADDRESS  # framed boot loader
 
-FRAME_START = 0x12
-FRAME_TRIGGER, FRAME_DATA, FRAME_FINISH = 1, 2, 4
-FRAME_HEADER = 6
-REG_VERSION = 0x01
+WINDOW_SIZE = t.QE_WINDOW_SIZE  # the page window, one page, from register 0
+REG_START = t.QE_REG_START      # commit the page, or stop the upgrade
+REG_PAGE_NO = t.QE_REG_PAGE_NO
+REG_CHECKSUM = t.QE_REG_CHECKSUM
+REG_BOOT_VERSION = t.QE_REG_BOOT_VERSION
+QE_REGISTERS = {r: t.WORDS[name] for r, name in ((REG_PAGE_NO, 'QE_REG_PAGE_NO'), (REG_CHECKSUM, 'QE_REG_CHECKSUM'),
+                                                 (REG_BOOT_VERSION, 'QE_REG_BOOT_VERSION'))}
+START_COMMIT, START_STOP = t.QE_START_COMMIT, t.QE_START_STOP
+
+FRAME_START = t.XO_FRAME_START
+FRAME_TRIGGER, FRAME_DATA, FRAME_FINISH = t.XO_FRAME_TRIGGER, t.XO_FRAME_DATA, t.XO_FRAME_FINISH
+FRAME_HEADER = t.XO_FRAME_HEADER
+REG_VERSION = t.XO_REG_VERSION
 
 ANN_FIELD, ANN_STEP, ANN_WARNING = range(3)
 
@@ -29,12 +33,12 @@ def qe_name(reg, value=None):
     if reg < WINDOW_SIZE:
         return 'Window %02X' % reg
     if reg == REG_START:
-        return 'Firmware Upgrade Stop' if value == START_STOP else 'Firmware Upgrade Start'
+        return t.WORDS['QE_START_STOP'] if value == START_STOP else t.WORDS['QE_START_COMMIT']
     return QE_REGISTERS.get(reg, 'Register %02X' % reg)
 
 
 def xo_name(reg):
-    return 'Version' if reg == REG_VERSION else 'Register %02X' % reg
+    return t.WORDS['XO_REG_VERSION'] if reg == REG_VERSION else 'Register %02X' % reg
 
 
 def checksum(data):
@@ -315,9 +319,9 @@ class Decoder(srd.Decoder):
     def xo_frame(self, ss, es, data, nak):
         values = [b for b, _, _ in data]
         command = values[1]
-        self.bytes_field(data, 0, 0, ['Frame start', 'Start', 'S'])
+        self.bytes_field(data, 0, 0, [t.WORDS['XO_FRAME_START'], 'Start', 'S'])
         if command == FRAME_TRIGGER or command == FRAME_FINISH:
-            name = 'Trigger' if command == FRAME_TRIGGER else 'Finish'
+            name = t.WORDS['XO_FRAME_TRIGGER'] if command == FRAME_TRIGGER else t.WORDS['XO_FRAME_FINISH']
             self.bytes_field(data, 1, 1, [name, name[0]])
             self.bytes_field(data, 2, FRAME_HEADER - 1, ['Upgrade key', 'Key', 'K'])
             if nak:
@@ -331,7 +335,7 @@ class Decoder(srd.Decoder):
             self.bytes_field(data, 1, 1, ['Command %02X' % command, '%02X' % command])
             self.ann(ss, es, ANN_WARNING, ['Frame of unknown command %02X' % command])
             return
-        self.bytes_field(data, 1, 1, ['Data frame', 'Data', 'D'])
+        self.bytes_field(data, 1, 1, [t.WORDS['XO_FRAME_DATA'], 'Data', 'D'])
         if len(values) < FRAME_HEADER:
             self.ann(ss, es, ANN_WARNING, ['NAK: data frame' if nak else 'Data frame cut short'])
             return

@@ -10,7 +10,13 @@
 #include <cstdint>
 #include <span>
 
+#include "mcu_event.h"
+#include "mcu_steps.h"
+#include "setting.h"
+
 namespace mcusim {
+
+struct flash_verdict;
 
 // One way an operation is counted by the fault rules; selector -1 = none.
 struct fault_probe {
@@ -26,22 +32,19 @@ struct launch_image {
     size_t size;          // the whole file's
 };
 
-// One setting of a model: a launcher option and the variable that carries it.
-struct model_option {
-    const char *name; // "--mcu-version"
-    const char *arg;  // "LIST"
-    const char *help; // for --help
-    const char *env;  // "MCUSIM_VERSION"
-    bool repeatable;  // the values of several uses are joined with ','
-    // Turns the option's value into the variable's, in `out`; returns false
-    // with the reason in `out` when the value will not do.
-    bool (*to_setting)(const char *value, const launch_image &image, char *out, size_t size);
+// A number of the model's protocol, as a protocol decoder names it (the
+// decoder's tables are generated from these: sim/tables/mcusim_tables.cpp).
+struct protocol_constant {
+    const char *name;  // "REG_PAGE_NO"
+    unsigned value;
+    const char *words; // what a decoder calls it ("Page Number"), or null
 };
 
 constexpr unsigned MAX_WRITE_PROBES = 2;
 
 struct mcu_model {
     const char *name;           // "register-page boot loader"
+    const char *family;         // the boards' family: "qe"
     uint8_t address;
     const char *board_texts[2]; // build-information texts of the boards that carry it
     size_t state_size;
@@ -54,7 +57,6 @@ struct mcu_model {
     // The flash's flash_size bytes, as written so far (erased bytes 0xFF).
     const uint8_t *(*flash)(const void *state);
     bool application_answers; // the application acknowledges the address too
-    void (*configure)();           // reads its own settings from the environment
     // How a write message counts for the fault rules (a register read, the
     // address byte and the read joined, counts as read/REG on every model):
     // fills at most MAX_WRITE_PROBES probes and returns how many.
@@ -63,16 +65,22 @@ struct mcu_model {
     // in the same transaction.
     void (*write)(void *state, const uint8_t *data, size_t len, bool register_select);
     void (*read)(void *state, uint8_t *buf, size_t len);
-    // The report's "flash 0x51 ..." line, without a line end. `not_held`
-    // (or null) says why an image the flash holds does not count (the MCU
-    // does not run it, say): it stands as the reason where the flash would
-    // hold the image.
-    void (*report)(const void *state, const launch_image &image, const char *not_held, char *out, size_t size);
+    // The verdict on its flash against `image` (board/verdict.h): the kind,
+    // the reason and what is written, into `out`, which comes with its
+    // address set and nothing judged yet. `not_held` (or null) says why an
+    // image the flash holds does not count (the MCU does not run it, say):
+    // it stands as the reason where the flash would hold the image.
+    void (*judge)(const void *state, const launch_image &image, const char *not_held, flash_verdict &out);
+    // An event in the logs' words, after "mcu 0x51 ": "commit page 3".
+    void (*event_words)(const mcu_event &event, char *out, size_t size);
     const char *const *fault_kinds; // kinds of its own, beyond the bus's
     unsigned fault_kind_count;
-    const model_option *options;
+    const board_setting *options; // its own settings (section "Board", for_mcus), as the board's
     unsigned option_count;
     size_t flash_size;
+    const flash_face *face; // its flash and its transfers as the traces draw them
+    const protocol_constant *constants;
+    unsigned constant_count;
 };
 
 // Every model, in the order of the table (the tool's search order of the

@@ -2,6 +2,8 @@
 // Settings from the environment, and the board state they point to.
 #include "settings.h"
 
+#include "settings_table.h"
+
 #include "line_rules.h"
 #include "mcu_model.h"
 #include "parse.h"
@@ -40,62 +42,12 @@ void copy_env(char *out, size_t size, const char *name)
     strcpy(out, value);
 }
 
-bool env_flag(const char *name)
-{
-    const char *value = getenv(name);
-    return value && value[0] && strcmp(value, "0") != 0;
-}
-
-bool parse_fault(const char *p, const char *end)
-{
-    char why[128];
-    fault_rule rule;
-    if (g_settings.fault_count >= MAX_FAULTS || !fault_rule_parse(p, static_cast<size_t>(end - p), rule, why, sizeof why))
-        return false;
-    g_settings.faults[g_settings.fault_count++] = rule;
-    return true;
-}
-
-// After the fault rules: a fate's runs are counted in the slots after theirs.
-bool parse_fate(const char *p, const char *end)
-{
-    char why[128];
-    command_fate fate;
-    if (g_settings.fate_count >= MAX_COMMAND_FATES || g_settings.fault_count + g_settings.fate_count >= MAX_FAULTS ||
-        !command_fate_parse(p, static_cast<size_t>(end - p), fate, why, sizeof why))
-        return false;
-    g_settings.fates[g_settings.fate_count++] = fate;
-    return true;
-}
-
 bool parse_mcu(const char *p, const char *end)
 {
     long long v;
     if (g_settings.mcu_count >= MAX_MCUS || !parse_number(p, end, v) || v < 0 || v > 0x7F)
         return false;
     g_settings.mcus[g_settings.mcu_count++] = static_cast<uint8_t>(v);
-    return true;
-}
-
-bool parse_clock_start(const char *p, const char *end)
-{
-    long long v;
-    if (!parse_number(p, end, v))
-        return false;
-    g_settings.clock_start = v;
-    return true;
-}
-
-bool parse_clock_back(const char *p, const char *end)
-{
-    const char *at = find_char(p, end, '@');
-    long long seconds, after;
-    if (g_settings.clock_back_count >= MAX_CLOCK_BACKS || at == end || !parse_number(p, at, seconds) ||
-        !parse_number(at + 1, end, after) || after < 1)
-        return false;
-    auto &entry = g_settings.clock_backs[g_settings.clock_back_count++];
-    entry.seconds = seconds;
-    entry.after_wait = static_cast<uint64_t>(after);
     return true;
 }
 
@@ -119,33 +71,6 @@ bool parse_swap(const char *p, const char *end)
     entry.after_wait = static_cast<uint64_t>(after);
     ++g_settings.swap_count;
     return true;
-}
-
-// SIG@POINT, SIG a number or a name without "SIG" (HUP); a plain N is a wait.
-bool parse_signal(const char *p, const char *end)
-{
-    const char *at = find_char(p, end, '@');
-    long long number = 0;
-    run_point point;
-    if (g_settings.signal_count >= MAX_SIGNALS || at == end || !parse_point(at + 1, end, POINT_WAIT, point))
-        return false;
-    if (!parse_number(p, at, number)) {
-        for (int sig = 1; sig < 65 && !number; ++sig) {
-            const char *name = sigabbrev_np(sig);
-            if (name && strlen(name) == static_cast<size_t>(at - p) && memcmp(name, p, static_cast<size_t>(at - p)) == 0)
-                number = sig;
-        }
-    }
-    if (number < 1 || number > 64)
-        return false;
-    g_settings.signals[g_settings.signal_count++] = {point, static_cast<int>(number)};
-    return true;
-}
-
-bool parse_power_cut(const char *p, const char *end)
-{
-    g_settings.has_power_cut = parse_point(p, end, POINT_TRANSFER, g_settings.power_cut);
-    return g_settings.has_power_cut;
 }
 
 constexpr const char *POINT_NAMES[] = {"wait", "transfer", "line"};
@@ -200,7 +125,7 @@ board_header *private_state()
         abort(); // nothing to simulate with; no state is better than a wrong one
     board_state_init(map);
     auto *state = static_cast<board_header *>(map);
-    if (env_flag(ENV_IN_BOOT_LOADER))
+    if (g_settings.in_boot_loader)
         board_start_in_boot_loader(*state);
     return state;
 }
@@ -210,28 +135,31 @@ void init()
     int saved = errno;
     // A call back into settings() while they are read sees them as read so far.
     g_ready = true;
+    g_settings.clock_start = 1767225600; // 2026-01-01 00:00:00 UTC
+    // The settings' rows, the models' after the board's: the fault rules
+    // before the command fates, which count their runs after them.
+    auto take = [](const board_setting &row) {
+        if (const char *value = row.apply ? getenv(row.env) : nullptr)
+            row.apply(row.env, value);
+    };
+    for (const board_setting &row : board_settings())
+        take(row);
+    for (const mcu_model *m : mcu_models())
+        for (unsigned i = 0; i < m->option_count; ++i)
+            take(m->options[i]);
+    // The board's own files and folders, and the MCUs that answer.
     copy_env(g_settings.build_info, sizeof g_settings.build_info, ENV_BUILD_INFO);
     g_settings.has_build_info = g_settings.build_info[0] != '\0';
-    g_settings.no_bus = env_flag(ENV_NO_BUS);
-    g_settings.mcus_given = getenv(ENV_MCUS) != nullptr;
-    for_each_item(ENV_MCUS, parse_mcu);
-    for_each_item(ENV_FAULTS, parse_fault);
-    for_each_item(ENV_COMMAND_FATES, parse_fate, '\n'); // command lines may hold commas
-    g_settings.clock_start = 1767225600; // 2026-01-01 00:00:00 UTC
-    for_each_item(ENV_CLOCK_START, parse_clock_start);
-    for_each_item(ENV_CLOCK_BACK, parse_clock_back);
-    for_each_item(ENV_SWAPS, parse_swap);
+    if (const char *mcus = getenv(ENV_MCUS)) {
+        g_settings.mcus_given = true;
+        for_each_item(ENV_MCUS, mcus, parse_mcu);
+    }
+    if (const char *swaps = getenv(ENV_SWAPS))
+        for_each_item(ENV_SWAPS, swaps, parse_swap);
     copy_env(g_settings.board_dir, sizeof g_settings.board_dir, ENV_BOARD_DIR);
-    for_each_item(ENV_SIGNALS, parse_signal);
-    for_each_item(ENV_POWER_CUT, parse_power_cut);
-    g_settings.real_time = env_flag(ENV_REAL_TIME);
-    g_settings.shell = env_flag(ENV_SHELL);
-    copy_env(g_settings.shell_path, sizeof g_settings.shell_path, ENV_SHELL_PATH);
     copy_env(g_settings.standins, sizeof g_settings.standins, ENV_STANDINS);
     if (!g_settings.standins[0])
         default_standins();
-    for (const mcu_model *m : mcu_models())
-        m->configure();
 
     copy_env(g_settings.state, sizeof g_settings.state, ENV_STATE);
     board_header *state = g_settings.state[0] ? map_state(g_settings.state) : nullptr;
@@ -240,6 +168,11 @@ void init()
 }
 
 } // namespace
+
+sim_settings &settings_in_reading()
+{
+    return g_settings;
+}
 
 const sim_settings &settings()
 {
@@ -294,11 +227,9 @@ void format_point(const run_point &point, char *out, size_t size)
     snprintf(out, size, "%s:%llu", POINT_NAMES[point.kind], static_cast<unsigned long long>(point.n));
 }
 
-bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end), char separator)
+void for_each_item(const char *name, const char *value, bool (*item)(const char *begin, const char *end),
+                   char separator)
 {
-    const char *value = getenv(name);
-    if (!value)
-        return false;
     const char *p = value;
     while (*p) {
         const char *end = strchr(p, separator);
@@ -308,7 +239,6 @@ bool for_each_item(const char *name, bool (*item)(const char *begin, const char 
             record("sim ignores %s item '%.*s'", name, static_cast<int>(end - p), p);
         p = *end ? end + 1 : end;
     }
-    return true;
 }
 
 } // namespace mcusim

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The board's settings, as the launcher hands them over in MCUSIM_*
-// environment variables (see sim_names.h). Read once, on first use, into
-// plain data: the library may run before the program's constructors.
+// environment variables: those of the settings' table (settings_table.h,
+// each row's variable) and the board's own files and folders (sim_names.h).
+// Read once, on first use, into plain data: the library may run before the
+// program's constructors.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +62,7 @@ struct sim_settings {
     bool real_time;
     bool shell;
     char shell_path[PATH_MAX]; // empty: the C library's system(), with /bin/sh
+    bool in_boot_loader; // the board starts with mcu-download held and the MCUs in their boot loader
     char standins[PATH_MAX];
 };
 
@@ -70,8 +73,10 @@ board_header &board();
 // The board's time as the trace log stamps it: virtual unless the board
 // runs in real time.
 trace_stamp trace_now();
-// Calls item(begin, end) for each item of the variable, separated by
-// `separator`; an item it turns down is reported in the transcript and skipped.
-bool for_each_item(const char *name, bool (*item)(const char *begin, const char *end), char separator = ',');
+// Calls item(begin, end) for each item of the variable `name`'s `value`,
+// separated by `separator`; an item it turns down is reported in the
+// transcript and skipped.
+void for_each_item(const char *name, const char *value, bool (*item)(const char *begin, const char *end),
+                   char separator = ',');
 
 } // namespace mcusim

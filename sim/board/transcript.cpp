@@ -6,6 +6,7 @@
 
 #include "faults.h"
 #include "i2c_message.h"
+#include "mcu_event.h"
 
 #include "shared/sim_names.h"
 
@@ -39,13 +40,11 @@ constinit log_file g_trace{ENV_TRACE, "", -1};
 constinit bool g_paths_read = false;
 
 constexpr size_t LINE_SIZE = 32768;
-constinit char g_line[LINE_SIZE]{};
-constinit size_t g_line_len = 0;
 constinit char g_wire_line[LINE_SIZE]{};
 
 constexpr unsigned EVENT_SLOTS = 8;
-constexpr size_t EVENT_SIZE = 200;
-constinit char g_events[EVENT_SLOTS][EVENT_SIZE]{};
+constexpr size_t EVENT_SIZE = 200; // an event's line
+constinit mcu_event g_events[EVENT_SLOTS]{};
 constinit unsigned g_event_count = 0;
 
 void vformat_line(log_file &log, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
@@ -146,21 +145,6 @@ void vformat_line(log_file &log, const char *fmt, va_list ap)
         write_line(log, text, static_cast<size_t>(n) < LINE_SIZE - 1 ? static_cast<size_t>(n) : LINE_SIZE - 2);
 }
 
-void line_vadd(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
-void line_vadd(const char *fmt, va_list ap)
-{
-    // Formatting is most of a transfer's cost: skip it when nobody reads it.
-    if (!transcript_on())
-        return;
-    // One byte stays free for the line end.
-    size_t room = LINE_SIZE - 1 - g_line_len;
-    if (room <= 1)
-        return;
-    int n = vsnprintf(g_line + g_line_len, room, fmt, ap);
-    if (n > 0)
-        g_line_len += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
-}
-
 // " xx" for each byte at `at`; false when the line is full.
 size_t append_bytes(char *line, size_t at, const uint8_t *data, size_t len)
 {
@@ -225,63 +209,50 @@ void record(const char *fmt, ...)
 }
 
 
-void line_start(const char *fmt, ...)
+void record_pieces(const line_piece *pieces, unsigned count)
 {
-    g_line_len = 0;
-    va_list ap;
-    va_start(ap, fmt);
-    line_vadd(fmt, ap);
-    va_end(ap);
+    // Formatting is most of a transfer's cost: skip it when nobody reads it.
+    if (!transcript_on())
+        return;
+    static char line[LINE_SIZE];
+    size_t len = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        // One byte stays free for the line end.
+        const size_t room = LINE_SIZE - 1 - len;
+        if (pieces[i].words && room > 1) {
+            const int n = snprintf(line + len, room, "%s", pieces[i].words);
+            if (n > 0)
+                len += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+        }
+        len = append_bytes(line, len, pieces[i].bytes, pieces[i].len);
+    }
+    write_line(g_transcript, line, len);
 }
 
-void line_add(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    line_vadd(fmt, ap);
-    va_end(ap);
-}
-
-void line_bytes(const uint8_t *data, size_t len)
-{
-    if (transcript_on())
-        g_line_len = append_bytes(g_line, g_line_len, data, len);
-}
-
-void line_result(long value, int error)
+result_words::result_words(long value, int error)
 {
     if (error)
-        line_add(" = -1 %s", errno_name(error));
+        snprintf(text, sizeof text, " = -1 %s", errno_name(error));
     else
-        line_add(" = %ld", value);
+        snprintf(text, sizeof text, " = %ld", value);
 }
 
-void line_end()
-{
-    if (transcript_on())
-        write_line(g_transcript, g_line, g_line_len);
-    g_line_len = 0;
-}
-
-void model_event(const char *fmt, ...)
+void model_event(const mcu_event &event)
 {
     if (!transcript_on() && !wire_on() && !trace_on())
         return;
-    int saved = errno;
-    char *slot = g_events[g_event_count < EVENT_SLOTS ? g_event_count : EVENT_SLOTS - 1];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(slot, EVENT_SIZE - 1, fmt, ap);
-    va_end(ap);
+    g_events[g_event_count < EVENT_SLOTS ? g_event_count : EVENT_SLOTS - 1] = event;
     if (g_event_count < EVENT_SLOTS)
         ++g_event_count;
-    errno = saved;
 }
 
 void flush_events()
 {
-    for (unsigned i = 0; i < g_event_count; ++i)
-        record("%s", g_events[i]);
+    for (unsigned i = 0; i < g_event_count; ++i) {
+        char text[EVENT_SIZE];
+        event_text(g_events[i], text, sizeof text - 1);
+        record("%s", text);
+    }
     g_event_count = 0;
 }
 
@@ -322,8 +293,11 @@ void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late
             memcpy(g_wire_line + at, tail, len - at);
         }
         trace_write(stamp, g_wire_line, len);
-        for (unsigned i = 0; i < g_event_count; ++i)
-            trace_write(stamp, g_events[i], strlen(g_events[i]));
+        for (unsigned i = 0; i < g_event_count; ++i) {
+            char line[EVENT_SIZE];
+            event_record(g_events[i], line, sizeof line);
+            trace_write(stamp, line, strlen(line));
+        }
         errno = saved;
     }
     if (!wire_on())
@@ -331,9 +305,8 @@ void wire_transfer(const i2c_message *msgs, unsigned count, int error, bool late
     write_line(g_wire, g_wire_line, at);
     for (unsigned i = 0; i < g_event_count; ++i) {
         char line[EVENT_SIZE + 1];
-        const size_t len = strlen(g_events[i]);
-        memcpy(line, g_events[i], len);
-        write_line(g_wire, line, len);
+        event_text(g_events[i], line, EVENT_SIZE - 1);
+        write_line(g_wire, line, strlen(line));
     }
 }
 

@@ -14,23 +14,33 @@
 namespace mcusim {
 
 struct i2c_message;
+struct mcu_event;
 
 bool transcript_on();
 void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // (The simulator's own complaints, "sim ignores ...", are records too.)
 
-// A transcript line assembled piece by piece (bus calls with their bytes);
-// there is one such line at a time.
-void line_start(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void line_add(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void line_bytes(const uint8_t *data, size_t len); // " xx" for each byte
-void line_result(long value, int error);         // " = VALUE" or " = -1 ENAME"
-void line_end();
+// A transcript line in pieces (a bus call with the bytes it carried): each
+// piece's words, then its bytes, " xx" each. The line is written whole; one
+// too long for the log says " ..." where its bytes stop.
+struct line_piece {
+    const char *words;
+    const uint8_t *bytes = nullptr;
+    size_t len = 0;
+};
+void record_pieces(const line_piece *pieces, unsigned count);
+// A call's result as the transcript says it: " = VALUE" or " = -1 ENAME".
+struct result_words {
+    result_words(long value, int error);
+    char text[32];
+};
 
-// What an MCU makes of a transfer ("mcu 0x51 commit page 3"). Events wait
-// until the transfer's own line is written: in the wire log right after it
-// (wire_transfer), in the transcript after the program's call (flush_events).
-void model_event(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// What an MCU makes of a transfer. Events wait until the transfer's own
+// line is written: in the wire log right after it (wire_transfer), in the
+// transcript after the program's call (flush_events), each in its model's
+// words ("mcu 0x51 commit page 3"); the trace log takes them as records
+// (trace_event_record).
+void model_event(const mcu_event &event);
 void flush_events();
 void drop_events();
 

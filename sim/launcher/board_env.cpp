@@ -3,6 +3,7 @@
 
 
 #include "board/line_rules.h"
+#include "board/settings_table.h"
 #include "board/state.h"
 #include "shared/sim_names.h"
 
@@ -58,21 +59,43 @@ std::string present_mcus(const mcusim_options &o)
     return join(present);
 }
 
-// The settings of the MCU models' own options, by variable.
-settings_list model_settings(const mcusim_options &o, const judged_image &image)
+// The variables of the settings that `wanted` picks, in the order first
+// given, the values of a list joined.
+settings_list variables(const std::vector<std::pair<const mcusim::board_setting *, std::string>> &given,
+                        bool (*wanted)(const mcusim::board_setting &))
 {
     settings_list settings;
-    for (const auto &[option, value] : o.model_values) {
-        char text[1024];
-        if (!option->to_setting(value.c_str(), image.view(), text, sizeof text))
-            throw usage_error(std::string(option->name) + ": " + text);
-        auto same = std::find_if(settings.begin(), settings.end(), [&](const auto &s) { return s.first == option->env; });
+    for (const auto &[row, value] : given) {
+        if (!wanted(*row))
+            continue;
+        auto same = std::find_if(settings.begin(), settings.end(), [&](const auto &s) { return s.first == row->env; });
         if (same == settings.end())
-            settings.emplace_back(option->env, text);
+            settings.emplace_back(row->env, value);
         else
-            same->second += std::string(",") + text;
+            same->second += row->separator + value;
     }
     return settings;
+}
+
+bool a_model_row(const mcusim::board_setting &row)
+{
+    return mcusim::is_model_setting(row);
+}
+
+// The models' settings, in their variable's form now that the image is known.
+std::vector<std::pair<const mcusim::board_setting *, std::string>> model_values(const mcusim_options &o,
+                                                                                 const judged_image &image)
+{
+    std::vector<std::pair<const mcusim::board_setting *, std::string>> values;
+    for (const auto &[row, value] : o.settings) {
+        if (!a_model_row(*row))
+            continue;
+        char text[1024];
+        if (!row->to_setting(value.c_str(), image.view(), text, sizeof text))
+            throw usage_error(std::string(row->name) + ": " + text);
+        values.emplace_back(row, text);
+    }
+    return values;
 }
 
 // A fresh board, or the one --state kept, made ready for a new run.
@@ -87,7 +110,7 @@ void create_state(const fs::path &path, const mcusim_options &o, kept_board *kep
     mcusim::board_state_new_run(&header);
     if (const mcusim::mcu_model *family = board_family(o, header, o.state))
         header.family = static_cast<uint8_t>(mcusim::model_index(family) + 1);
-    if (o.in_boot_loader)
+    if (o.given("--in-boot-loader"))
         mcusim::board_start_in_boot_loader(header);
     if (kept)
         kept->write_header(state);
@@ -126,11 +149,10 @@ settings_list mcu_settings(const mcusim_options &o, const judged_image &image)
     settings_list mcus;
     if (o.build_info || !o.absent.empty())
         mcus.emplace_back(mcusim::ENV_MCUS, present_mcus(o));
-    if (!o.faults.empty())
-        mcus.emplace_back(mcusim::ENV_FAULTS, join(o.faults));
-    if (o.in_boot_loader)
-        mcus.emplace_back(mcusim::ENV_IN_BOOT_LOADER, "1");
-    const settings_list models = model_settings(o, image);
+    const settings_list board =
+        variables(o.settings, [](const mcusim::board_setting &row) { return row.for_mcus && !a_model_row(row); });
+    const settings_list models = variables(model_values(o, image), a_model_row);
+    mcus.insert(mcus.end(), board.begin(), board.end());
     mcus.insert(mcus.end(), models.begin(), models.end());
     return mcus;
 }
@@ -178,13 +200,9 @@ settings_list board_settings(const mcusim_options &o, const board_files &files, 
         write_file(info, *o.build_info);
         settings.emplace_back(mcusim::ENV_BUILD_INFO, info.string());
     }
-    if (o.no_bus)
-        settings.emplace_back(mcusim::ENV_NO_BUS, "1");
     settings.insert(settings.end(), mcus.begin(), mcus.end());
-    if (o.clock_start)
-        settings.emplace_back(mcusim::ENV_CLOCK_START, std::to_string(*o.clock_start));
-    if (!o.clock_backs.empty())
-        settings.emplace_back(mcusim::ENV_CLOCK_BACK, join(o.clock_backs));
+    const settings_list board = variables(o.settings, [](const mcusim::board_setting &row) { return !row.for_mcus; });
+    settings.insert(settings.end(), board.begin(), board.end());
     if (!o.swaps.empty()) {
         for (size_t k = 0; k < o.swap_copies.size(); ++k)
             if (o.swap_copies[k])
@@ -192,26 +210,8 @@ settings_list board_settings(const mcusim_options &o, const board_files &files, 
         settings.emplace_back(mcusim::ENV_SWAPS, join(o.swaps));
         settings.emplace_back(mcusim::ENV_BOARD_DIR, files.dir().string());
     }
-    if (!o.signals.empty())
-        settings.emplace_back(mcusim::ENV_SIGNALS, join(o.signals));
-    if (!o.power_cut.empty())
-        settings.emplace_back(mcusim::ENV_POWER_CUT, o.power_cut);
-    if (!o.command_fates.empty()) {
-        std::string fates; // one a line: a command line may hold commas
-        for (const std::string &fate : o.command_fates)
-            fates += (fates.empty() ? "" : "\n") + fate;
-        settings.emplace_back(mcusim::ENV_COMMAND_FATES, fates);
-    }
-    if (o.real_time)
-        settings.emplace_back(mcusim::ENV_REAL_TIME, "1");
-    if (o.shell) {
-        settings.emplace_back(mcusim::ENV_SHELL, "1");
-        if (!o.shell_path.empty())
-            settings.emplace_back(mcusim::ENV_SHELL_PATH, o.shell_path);
+    if (o.given("--shell"))
         settings.emplace_back(mcusim::ENV_STANDINS, standins_directory(o, standins, files.dir()).string());
-    }
-    if (o.shell_echo)
-        settings.emplace_back(mcusim::ENV_SHELL_ECHO, "1");
     if (!logs.transcript.empty())
         settings.emplace_back(mcusim::ENV_TRANSCRIPT, logs.transcript);
     if (!logs.wire.empty())

@@ -161,7 +161,8 @@ int run(const mcusim_options &o)
     }
 
     const std::string board = board_after(o, files, kept ? &*kept : nullptr, parts.library);
-    const std::string said = run_report(result, header_of(board), image.view(), o);
+    const mcusim::run_verdict verdict = run_judge(result, header_of(board), image.view());
+    const std::string said = run_report(verdict, header_of(board), o);
     report.write(said);
     dump.write(header_of(board));
     // The board is safe from here on: a signal ends the launcher at once,
@@ -169,9 +170,9 @@ int run(const mcusim_options &o)
     sigprocmask(SIG_SETMASK, &program_mask, nullptr);
     // What the board saw, drawn and compared once the program has gone.
     if (trace_wanted(o))
-        if (const int verdict = trace_finish(o, traces, files.trace_log(), said, image.known ? image.size : 0);
-            verdict >= 0)
-            return verdict;
+        if (const int compared = trace_finish(o, traces, files.trace_log(), verdict, said, image.known ? image.size : 0);
+            compared >= 0)
+            return compared;
     return exit_status(result);
 }
 

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Command line of the launcher: one table of options, which drives both the
-// parsing and --help. Everything is checked here, so the preload library
-// only ever sees well-formed settings. Adding an option is a row here and
-// its paragraph in man/mcusim.1.
+// parsing and --help: the board's settings (their rows in
+// board/settings_table.cpp and the models' files), then the launcher's own
+// (its outputs, foreign programs). Everything is checked here, so the
+// preload library only ever sees well-formed settings. Adding a board
+// setting is its row there; adding one of the launcher's is a row here;
+// either way, its paragraph in man/mcusim.1.
 #include "options.h"
 
 #include <algorithm>
@@ -15,23 +18,19 @@
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "board/faults.h"
 #include "board/input_file.h"
 #include "board/parse.h"
 #include "board/settings.h"
+#include "board/settings_table.h"
 #include "shared/sim_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The sections of --help, in their order.
-constexpr char BOARD[] = "Board";
-constexpr char FAULTS[] = "Faults";
-constexpr char TIME[] = "Time";
-constexpr char COMMANDS[] = "Commands";
+// The sections of --help after the board's settings, in their order.
 constexpr char FOREIGN[] = "Foreign programs";
 constexpr char OUTPUT[] = "Output";
 
@@ -91,29 +90,6 @@ long long integer_in(const std::string &option, const std::string &text, long lo
     return v;
 }
 
-std::string parse_fault(const std::string &option, const std::string &item)
-{
-    mcusim::fault_rule rule;
-    char why[160];
-    if (!mcusim::fault_rule_parse(item.data(), item.size(), rule, why, sizeof why))
-        throw usage_error(option + ": " + why);
-    char text[64];
-    mcusim::fault_rule_format(rule, text, sizeof text);
-    return text;
-}
-
-// N, wait:N, transfer:N or line:N, as the library reads it.
-std::string parse_point(const std::string &option, const std::string &text, mcusim::point_kind plain)
-{
-    mcusim::run_point point;
-    if (text.size() > 40 || !mcusim::parse_point(text.data(), text.data() + text.size(), plain, point) ||
-        point.n > (1ull << 40))
-        throw usage_error(option + ": '" + text + "' is not N, wait:N, transfer:N or line:N (N from 1)");
-    char out[64];
-    mcusim::format_point(point, out, sizeof out);
-    return out;
-}
-
 // More than the whole /etc of a device like this one: what a test of the
 // tool's own window (1,023 bytes) could ask for, and little enough to hold.
 constexpr size_t BUILD_INFO_LIMIT = 16u << 20;
@@ -151,14 +127,6 @@ void absent(mcusim_options &o, const std::string &v)
     o.absent.push_back(static_cast<unsigned>(a));
 }
 
-// The errno field is the simulator's own here.
-void slow(mcusim_options &o, const std::string &v)
-{
-    if (std::count(v.begin(), v.end(), ':') != 1)
-        throw usage_error("--slow: '" + v + "' is not KIND[/SEL]:N");
-    o.faults.push_back(parse_fault("--slow", v + ":" + mcusim::FAULT_LATE));
-}
-
 void swap(mcusim_options &o, const std::string &v)
 {
     auto colon = v.find(':');
@@ -183,71 +151,89 @@ void swap(mcusim_options &o, const std::string &v)
                                          : std::optional(read_file("--swap", with, mcusim::largest_flash() + 1, false)));
 }
 
-void signal_at(mcusim_options &o, const std::string &v)
-{
-    auto at = v.find('@');
-    int sig = 0;
-    if (at != std::string::npos)
-        for (int s = 1; s < 65 && !sig; ++s)
-            if (const char *abbrev = sigabbrev_np(s);
-                abbrev && (v.substr(0, at) == abbrev || v.substr(0, at) == std::string("SIG") + abbrev))
-                sig = s;
-    if (!sig)
-        throw usage_error("--signal: '" + v + "' is not SIG@N, e.g. HUP@3");
-    const std::string point = parse_point("--signal", v.substr(at + 1), mcusim::POINT_WAIT);
-    if (o.signals.size() == mcusim::MAX_SIGNALS)
-        throw usage_error("--signal: at most " + std::to_string(mcusim::MAX_SIGNALS));
-    // By name: the board in a cross build's program numbers signals as its
-    // target does (SIGXFSZ is 25 on x86, 31 on MIPS, where 25 is SIGCONT).
-    o.signals.push_back(std::string(sigabbrev_np(sig)) + "@" + point);
-}
-
-void command_fate(mcusim_options &o, const std::string &v)
-{
-    mcusim::command_fate fate;
-    char why[160];
-    if (!mcusim::command_fate_parse(v.data(), v.size(), fate, why, sizeof why))
-        throw usage_error(std::string("--command-fate: ") + why);
-    if (o.command_fates.size() == mcusim::MAX_COMMAND_FATES)
-        throw usage_error("--command-fate: at most " + std::to_string(mcusim::MAX_COMMAND_FATES));
-    char text[mcusim::FATE_COMMAND_MAX + 64];
-    mcusim::command_fate_format(fate, text, sizeof text);
-    o.command_fates.push_back(text);
-}
-
-void clock_back(mcusim_options &o, const std::string &v)
-{
-    auto at = v.find('@');
-    if (at == std::string::npos)
-        throw usage_error("--clock-back: '" + v + "' is not S@N");
-    long long s = integer_in("--clock-back seconds", v.substr(0, at), 0, 1ll << 40);
-    long long n = integer_in("--clock-back wait", v.substr(at + 1), 1, 1ll << 40);
-    if (o.clock_backs.size() == mcusim::MAX_CLOCK_BACKS)
-        throw usage_error("--clock-back: at most " + std::to_string(mcusim::MAX_CLOCK_BACKS));
-    o.clock_backs.push_back(std::to_string(s) + "@" + std::to_string(n));
-}
-
 void shell_missing(mcusim_options &o, const std::string &v)
 {
     if (std::find(std::begin(mcusim::STANDIN_NAMES), std::end(mcusim::STANDIN_NAMES), v) ==
         std::end(mcusim::STANDIN_NAMES))
         throw usage_error("--shell-missing: no stand-in '" + v + "' (" + standin_names() + ")");
-    o.shell = true;
     o.shell_missing.push_back(v);
 }
 
-// Bare: /bin/sh, through the C library's system(). A shell of its own is
-// started as system() starts /bin/sh (named "sh", so that busybox runs its
-// ash), and only needs to be a program the host can run.
-void shell(mcusim_options &o, const std::string &v)
+// A value of a board setting, in its variable's form (a model's as given,
+// for once the image is known); a later value replaces an earlier one of a
+// setting that is not a list.
+void take_setting(mcusim_options &o, const mcusim::board_setting &row, const std::string &v, bool deferred)
 {
-    o.shell = true;
-    if (v.empty())
+    // A bare use of an option whose value is optional keeps a value given.
+    if (row.value_optional && v.empty() && o.given(row.name))
         return;
-    struct stat st {};
-    if (stat(v.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(v.c_str(), X_OK) != 0)
-        throw usage_error("--shell: '" + v + "' is not a program to run");
-    o.shell_path = fs::absolute(v).lexically_normal().string();
+    std::string text = row.kind == mcusim::setting_kind::flag ? "1" : v;
+    if (row.kind == mcusim::setting_kind::value && !deferred) {
+        char out[1024];
+        if (!row.to_setting(v.c_str(), {false, nullptr, 0, 0}, out, sizeof out))
+            throw usage_error(std::string(row.name) + ": " + out);
+        text = out;
+    }
+    const auto same = [&](const auto &given) { return given.first == &row; };
+    if (!row.separator)
+        std::erase_if(o.settings, same);
+    if (row.limit && static_cast<size_t>(std::count_if(o.settings.begin(), o.settings.end(), same)) == row.limit)
+        throw usage_error(std::string(row.name) + ": at most " + std::to_string(row.limit));
+    o.settings.emplace_back(&row, text);
+}
+
+// The options of the board's settings that the launcher makes itself.
+using handler = std::function<void(mcusim_options &o, const std::string &value)>;
+handler launcher_handler(const std::string &name)
+{
+    if (name == "--board")
+        return [](mcusim_options &o, const std::string &v) { build_info(o, v); };
+    if (name == "--build-info")
+        return [](mcusim_options &o, const std::string &v) {
+            build_info(o, read_file("--build-info", v, BUILD_INFO_LIMIT, true));
+        };
+    if (name == "--absent")
+        return absent;
+    if (name == "--state")
+        return [](mcusim_options &o, const std::string &v) {
+            if (v.empty())
+                throw usage_error("--state needs a file name");
+            o.state = v;
+        };
+    if (name == "--swap")
+        return swap;
+    if (name == "--shell-missing")
+        return shell_missing;
+    throw setup_error("the launcher has no way to take " + name);
+}
+
+// --help's words for a board setting, the board's own facts spelt out.
+std::string spelt_out(std::string help)
+{
+    const std::pair<const char *, std::string> facts[] = {
+        {"{bus}", mcusim::BUS_PATH}, {"{addresses}", model_addresses()},
+        {"{fault kinds}", fault_kinds()}, {"{stand-ins}", standin_names()}};
+    for (const auto &[word, fact] : facts)
+        if (const size_t at = help.find(word); at != std::string::npos)
+            help.replace(at, std::strlen(word), fact);
+    return help;
+}
+
+option_row setting_row(const mcusim::board_setting &row, bool deferred)
+{
+    handler take = row.kind == mcusim::setting_kind::launcher
+                       ? launcher_handler(row.name)
+                       : [&row, deferred](mcusim_options &o, const std::string &v) { take_setting(o, row, v, deferred); };
+    if (row.implies) {
+        const mcusim::board_setting &implied = *mcusim::setting_named(row.implies);
+        take = [take, &implied](mcusim_options &o, const std::string &v) {
+            take(o, v);
+            take_setting(o, implied, "", false);
+        };
+    }
+    option_row option{row.section, row.name, row.arg, spelt_out(row.help), take};
+    option.value_optional = row.value_optional;
+    return option;
 }
 
 void runner(mcusim_options &o, const std::string &v)
@@ -278,17 +264,6 @@ void timeout(mcusim_options &o, const std::string &v)
     o.timeout = t;
 }
 
-// A model's own option. A setting given twice takes the later value; a
-// repeatable one takes both.
-option_row model_row(const mcusim::model_option &option)
-{
-    return {BOARD, option.name, option.arg, option.help, [&option](mcusim_options &o, const std::string &v) {
-                if (!option.repeatable)
-                    std::erase_if(o.model_values, [&](const auto &given) { return given.first == &option; });
-                o.model_values.emplace_back(&option, v);
-            }};
-}
-
 // A field of the options that takes the value as it is.
 template <typename Field>
 auto to(Field field)
@@ -305,68 +280,18 @@ auto sets(Fields... fields)
 
 std::vector<option_row> make_table()
 {
-    std::vector<option_row> rows = {
-        {BOARD, "--board", "TEXT", "build-information file holding TEXT (no newline added)",
-         [](mcusim_options &o, const std::string &v) { build_info(o, v); }},
-        {BOARD, "--build-info", "FILE", "build-information file holding FILE's bytes",
-         [](mcusim_options &o, const std::string &v) {
-             build_info(o, read_file("--build-info", v, BUILD_INFO_LIMIT, true));
-         }},
-        {BOARD, "--no-bus", "", std::string("there is no ") + mcusim::BUS_PATH, sets(&mcusim_options::no_bus)},
-        {BOARD, "--absent", "ADDR", "no MCU answers at ADDR (" + model_addresses() + ")", absent},
-        {BOARD, "--in-boot-loader", "",
-         "the board starts with mcu-download held and the MCUs in their\n"
-         "boot loader (for clients that drive no lines)",
-         sets(&mcusim_options::in_boot_loader)},
-        {BOARD, "--state", "FILE",
-         "the board kept in FILE across runs, its flash written through;\n"
-         "a second run on FILE waits for the first; without PROGRAM,\n"
-         "the kept board is shown and nothing run",
-         [](mcusim_options &o, const std::string &v) {
-             if (v.empty())
-                 throw usage_error("--state needs a file name");
-             o.state = v;
-         }},
-    };
+    // The board's settings: its own, the models' after the "Board" section's.
+    std::vector<option_row> rows;
+    const std::span<const mcusim::board_setting> board = mcusim::board_settings();
+    auto row = board.begin();
+    for (; row != board.end() && std::strcmp(row->section, board.front().section) == 0; ++row)
+        rows.push_back(setting_row(*row, false));
     for (const mcusim::mcu_model *m : mcusim::mcu_models())
         for (unsigned i = 0; i < m->option_count; ++i)
-            rows.push_back(model_row(m->options[i]));
-    const std::vector<option_row> generic = {
-        {FAULTS, "--fail", "KIND[/SEL]:N[:ERRNO]",
-         "Nth (or * every) operation of KIND fails (default EIO);\nKIND: " + fault_kinds(),
-         [](mcusim_options &o, const std::string &v) { o.faults.push_back(parse_fault("--fail", v)); }},
-        {FAULTS, "--slow", "KIND[/SEL]:N", "the Nth operation of KIND is answered too late (ETIMEDOUT)", slow},
-        {FAULTS, "--swap", "N:PATH[:NEW]", "after the Nth wait PATH is replaced by NEW, or removed", swap},
-        {FAULTS, "--signal", "SIG@N",
-         "after the Nth wait the program gets SIG (e.g. HUP@3); also\n"
-         "SIG@transfer:N (before the Nth bus transfer), SIG@line:N (after\n"
-         "the Nth control-line command)",
-         signal_at},
-        {FAULTS, "--power-cut", "N",
-         "the power goes at the Nth bus transfer (or wait:N, line:N):\n"
-         "the program is killed, the lines drop, the MCUs lose all but flash",
-         [](mcusim_options &o, const std::string &v) {
-             o.power_cut = parse_point("--power-cut", v, mcusim::POINT_TRANSFER);
-         }},
-        {FAULTS, "--command-fate", "CMD:N:FATE",
-         "the Nth run (or * every) of the command line CMD ends as FATE\n"
-         "instead: a signal kills it (HUP, TERM...), an exit status (127:\n"
-         "the shell could not run it), or -1[/ERRNO]: system() fails",
-         command_fate},
-        {TIME, "--clock-start", "SECS", "virtual calendar start (default 1767225600)",
-         [](mcusim_options &o, const std::string &v) {
-             o.clock_start = integer_in("--clock-start", v, -(1ll << 40), 1ll << 40);
-         }},
-        {TIME, "--clock-back", "S@N", "after the Nth wait the calendar goes back S seconds", clock_back},
-        {TIME, "--real-time", "", "real waits and clocks", sets(&mcusim_options::real_time)},
-        {COMMANDS, "--shell", "PATH",
-         "run commands through /bin/sh with the stand-ins; with PATH,\n"
-         "through that shell, started as system() starts /bin/sh",
-         shell, 0, false, nullptr, true},
-        {COMMANDS, "--shell-echo", "", "stand-ins also print their call (implies --shell)",
-         sets(&mcusim_options::shell, &mcusim_options::shell_echo)},
-        {COMMANDS, "--shell-missing", "NAME", "no stand-in NAME: " + standin_names() + " (implies --shell)",
-         shell_missing},
+            rows.push_back(setting_row(m->options[i], true));
+    for (; row != board.end(); ++row)
+        rows.push_back(setting_row(*row, false));
+    const std::vector<option_row> launcher = {
         {FOREIGN, "--runner", "'CMD...'",
          "run PROGRAM as CMD... -E LD_PRELOAD=LIB PROGRAM ARGS (a qemu-user\n"
          "command line); LD_PRELOAD stays out of CMD's own environment",
@@ -407,7 +332,7 @@ std::vector<option_row> make_table()
         {OUTPUT, "--version", "", "the simulator's version", sets(&mcusim_options::version), 0, true,
          "--version stands alone; the 0x50 version register's readings are --mcu-version LIST"},
     };
-    rows.insert(rows.end(), generic.begin(), generic.end());
+    rows.insert(rows.end(), launcher.begin(), launcher.end());
     return rows;
 }
 
@@ -427,6 +352,15 @@ const option_row *row_named(const std::string &name)
 
 } // namespace
 
+std::vector<std::string> mcusim_options::values_of(const char *name) const
+{
+    std::vector<std::string> values;
+    for (const auto &[row, value] : settings)
+        if (std::strcmp(row->name, name) == 0)
+            values.push_back(value);
+    return values;
+}
+
 std::string mcusim_usage()
 {
     std::string text = "Usage: mcusim [options] -- PROGRAM [ARGS...]\n"
@@ -435,7 +369,7 @@ std::string mcusim_usage()
     constexpr size_t HELP_COLUMN = 24;
     const char *section = nullptr;
     for (const option_row &row : table()) {
-        if (row.section != section) {
+        if (!section || std::strcmp(row.section, section) != 0) {
             section = row.section;
             text += std::string(section) + ":\n";
         }
@@ -490,10 +424,11 @@ mcusim_options parse_options(int argc, char **argv)
         row->apply(o, value);
         if (row->last)
             return o;
-        if (o.faults.size() > mcusim::MAX_FAULTS)
+        const size_t faults = o.values_of("--fail").size() + o.values_of("--slow").size();
+        if (faults > mcusim::MAX_FAULTS)
             throw usage_error(name + ": at most " + std::to_string(mcusim::MAX_FAULTS) + " --fail and --slow rules");
         // The board counts both kinds in one table.
-        if (o.faults.size() + o.command_fates.size() > mcusim::MAX_FAULTS)
+        if (faults + o.values_of("--command-fate").size() > mcusim::MAX_FAULTS)
             throw usage_error(name + ": at most " + std::to_string(mcusim::MAX_FAULTS) +
                               " --fail, --slow and --command-fate rules together");
     }

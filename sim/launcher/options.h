@@ -13,30 +13,21 @@
 #include "errors.h"
 
 #include "board/mcu_model.h"
+#include "board/setting.h"
 
 struct mcusim_options {
+    // The board's settings (board/settings_table.h), in the order given,
+    // each in its variable's form; a model's as given, turned into its
+    // variable's form once the image is known (some depend on it).
+    std::vector<std::pair<const mcusim::board_setting *, std::string>> settings;
+    // The settings that the launcher makes itself.
     std::optional<std::string> build_info; // the file's bytes; none: no file
-    bool no_bus = false;
-    bool in_boot_loader = false;           // mcu-download held, the MCUs in their boot loader
     std::vector<unsigned> absent;
-    std::vector<std::string> faults;       // as fault_rule_format writes them
-    // Options of the MCU models, as given; turned into settings once the
-    // image is known (some depend on it).
-    std::vector<std::pair<const mcusim::model_option *, std::string>> model_values;
-    std::optional<long long> clock_start;
-    std::vector<std::string> clock_backs;  // S@N
     std::vector<std::string> swaps;        // N:PATH:REPLACEMENT, paths absolute
     std::vector<std::optional<std::string>> swap_copies; // each replacement's bytes, for the board's copy
-    std::vector<std::string> signals;      // SIG@KIND:N, SIG by number
-    std::string power_cut;                 // KIND:N; empty: none
-    std::vector<std::string> command_fates; // as command_fate_format writes them
     std::string state;                     // --state FILE: the board kept across runs
-    std::string dump_flash;                // the MCU's flash written to this file
-    bool real_time = false;
-    bool shell = false;
-    std::string shell_path; // --shell=PATH; empty: /bin/sh through system()
-    bool shell_echo = false;
     std::vector<std::string> shell_missing;
+    std::string dump_flash;                // the MCU's flash written to this file
     std::string transcript;
     std::string wire;
     std::string vcd;                       // logic trace (sim/trace)
@@ -53,6 +44,11 @@ struct mcusim_options {
     // PROGRAM ARGS...; may be empty with print_mcu_settings, and with state
     // (the kept board is shown, and nothing run)
     std::vector<std::string> program;
+
+    // The values given for the option `name` (a board setting's row), in
+    // their variable's form; whether it was given.
+    std::vector<std::string> values_of(const char *name) const;
+    bool given(const char *name) const { return !values_of(name).empty(); }
 };
 
 // The --help text: every row of the table, the MCU models' own among them.

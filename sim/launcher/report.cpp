@@ -9,51 +9,21 @@
 #include "shared/sim_names.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <sstream>
-#include <vector>
 #include <unistd.h>
 
 namespace {
 
-std::string signal_name(int sig)
+// The flash lines of a verdict.
+std::string flash_lines(const mcusim::run_verdict &v)
 {
-    const char *abbrev = sigabbrev_np(sig);
-    return abbrev ? std::string("SIG") + abbrev : std::to_string(sig);
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The flash lines; with `say_written`, one that lacks the image ends with
-// what the flash holds written: "...: page 50 not written; written: pages 51-63, no stop".
-std::string flash_lines(const mcusim::board_header &board, const mcusim::launch_image &image, bool say_written)
-{
-    char judged[mcusim::FLASH_REPORT_SIZE];
-    mcusim::flash_report(board, image, judged, sizeof judged);
-    if (!say_written || !image.known)
-        return judged;
-    char unjudged[mcusim::FLASH_REPORT_SIZE];
-    mcusim::flash_report(board, {false, nullptr, 0, 0}, unjudged, sizeof unjudged);
-    const std::vector<std::string> as_judged = lines_of(judged), as_written = lines_of(unjudged);
-    std::string out;
-    for (size_t i = 0; i < as_judged.size(); ++i) {
-        out += as_judged[i];
-        const size_t written = i < as_written.size() ? as_written[i].find(" written: ") : std::string::npos;
-        if (as_judged[i].find(" lacks image: ") != std::string::npos && written != std::string::npos)
-            out += ";" + as_written[i].substr(written);
-        out += "\n";
-    }
-    return out;
+    char text[mcusim::FLASH_REPORT_SIZE];
+    mcusim::verdict_lines(v.board, v.say_written, text, sizeof text);
+    return text;
 }
 
 std::string lines_line(const mcusim::board_header &board)
@@ -84,9 +54,10 @@ std::string unreached(const std::string &option, const std::string &given, const
 std::string unreached_points(const mcusim_options &o, const mcusim::board_header &board)
 {
     std::string out;
-    if (!o.power_cut.empty() && !board.power_cut)
-        out += unreached("--power-cut", o.power_cut, o.power_cut, board);
-    for (const std::string &s : o.signals) {
+    for (const std::string &cut : o.values_of("--power-cut"))
+        if (!board.power_cut)
+            out += unreached("--power-cut", cut, cut, board);
+    for (const std::string &s : o.values_of("--signal")) {
         // "KILL@transfer:5", the signal by name
         const size_t at = s.find('@');
         out += unreached("--signal", s, s.substr(at + 1), board);
@@ -96,25 +67,40 @@ std::string unreached_points(const mcusim_options &o, const mcusim::board_header
 
 } // namespace
 
-std::string run_report(const outcome &result, const mcusim::board_header &board, const mcusim::launch_image &image,
+mcusim::run_verdict run_judge(const outcome &result, const mcusim::board_header &board,
+                              const mcusim::launch_image &image)
+{
+    mcusim::run_verdict v{};
+    using mcusim::run_ending;
+    switch (result.how) {
+    case outcome::exited: v.ending = {run_ending::exited, result.code}; break;
+    case outcome::signalled:
+        v.ending = board.power_cut ? run_ending{run_ending::power_cut, 0} : run_ending{run_ending::signalled, result.code};
+        break;
+    case outcome::timed_out: v.ending = {run_ending::timed_out, 0}; break;
+    case outcome::not_run:
+    case outcome::not_hidden: v.ending = {run_ending::none, 0}; break;
+    }
+    v.say_written = board.power_cut;
+    mcusim::board_judge(board, image, v.board);
+    return v;
+}
+
+std::string run_report(const mcusim::run_verdict &verdict, const mcusim::board_header &board,
                        const mcusim_options &o)
 {
-    std::string report;
-    switch (result.how) {
-    case outcome::exited: report = "exit " + std::to_string(result.code) + "\n"; break;
-    case outcome::signalled:
-        report = board.power_cut ? "power cut\n" : "signal " + signal_name(result.code) + "\n";
-        break;
-    case outcome::timed_out: report = "timeout\n"; break;
-    case outcome::not_run:
-    case outcome::not_hidden: break;
-    }
-    return report + flash_lines(board, image, board.power_cut) + lines_line(board) + unreached_points(o, board);
+    char ending[32];
+    mcusim::ending_words(verdict.ending, ending, sizeof ending);
+    return (ending[0] ? std::string(ending) + "\n" : "") + flash_lines(verdict) + lines_line(board) +
+           unreached_points(o, board);
 }
 
 std::string kept_report(const mcusim::board_header &board, const mcusim::launch_image &image)
 {
-    return flash_lines(board, image, true) + lines_line(board);
+    mcusim::run_verdict v{};
+    v.say_written = true;
+    mcusim::board_judge(board, image, v.board);
+    return flash_lines(v) + lines_line(board);
 }
 
 // Close-on-exec: the program's own descriptors stay as on the device.

@@ -9,13 +9,18 @@
 
 #include "board/mcu_model.h"
 #include "board/state.h"
+#include "board/verdict.h"
 
 struct mcusim_options;
 
-// The whole report of a run. After a power cut, a flash that lacks the
-// image also says what is written; a --power-cut or --signal point the run
-// never reached gets a line of its own.
-std::string run_report(const outcome &result, const mcusim::board_header &board, const mcusim::launch_image &image,
+// The run's verdict: how it ended, and each MCU's on its flash. After a
+// power cut, a flash that lacks the image also says what is written.
+mcusim::run_verdict run_judge(const outcome &result, const mcusim::board_header &board,
+                              const mcusim::launch_image &image);
+// The whole report of a run, from its verdict: its ending, the flash
+// lines, the lines; a --power-cut or --signal point the run never reached
+// gets a line of its own.
+std::string run_report(const mcusim::run_verdict &verdict, const mcusim::board_header &board,
                        const mcusim_options &o);
 // A kept board's lines, shown without a run: the flash lines (a flash
 // that lacks the image saying what is written) and the lines.

@@ -55,20 +55,20 @@ trace_inputs trace_prepare(const mcusim_options &o)
 std::string trace_start(const mcusim_options &o, const std::filesystem::path &log)
 {
     std::ofstream out(log, std::ios::trunc);
-    out << "clock " << (o.real_time ? "real" : "virtual") << "\n";
+    out << "clock " << (o.given("--real-time") ? "real" : "virtual") << "\n";
     if (!out.flush())
         throw std::runtime_error("cannot write " + log.string());
     return log.string();
 }
 
 int trace_finish(const mcusim_options &o, const trace_inputs &inputs, const std::filesystem::path &log,
-                 const std::string &report, size_t image_size)
+                 const mcusim::run_verdict &verdict, const std::string &report, size_t image_size)
 {
     const mcutrace::trace tr = mcutrace::trace_read(log.string());
     if (!o.vcd.empty())
         mcutrace::vcd_write(tr, o.vcd), mcutrace::pvs_write(tr, o.vcd);
     if (!o.timeline.empty())
-        mcutrace::timeline_write(tr, {timeline_title(o), report, image_size}, o.timeline);
+        mcutrace::timeline_write(tr, {timeline_title(o), report, &verdict, image_size}, o.timeline);
     if (!o.compare.empty())
         return mcutrace::capture_compare(tr, o.compare, inputs.capture, stderr);
     return -1;

@@ -9,6 +9,7 @@
 
 #include "options.h"
 
+#include "board/verdict.h"
 #include "trace/capture_input.h"
 
 bool trace_wanted(const mcusim_options &o);
@@ -24,8 +25,9 @@ struct trace_inputs {
 trace_inputs trace_prepare(const mcusim_options &o);
 // Starts the trace log at `log`; returns its path for MCUSIM_TRACE.
 std::string trace_start(const mcusim_options &o, const std::filesystem::path &log);
-// Writes the outputs (the timeline shows the report's verdict, and the
-// image's size gives its flash map); returns the comparison's status (0 or
-// 1), or -1 without --compare. Throws std::runtime_error when an output fails.
+// Writes the outputs (the timeline shows the run's verdict, with its report
+// as the banner's tooltip, and the image's size gives its flash map);
+// returns the comparison's status (0 or 1), or -1 without --compare.
+// Throws std::runtime_error when an output fails.
 int trace_finish(const mcusim_options &o, const trace_inputs &inputs, const std::filesystem::path &log,
-                 const std::string &report, size_t image_size);
+                 const mcusim::run_verdict &verdict, const std::string &report, size_t image_size);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The framed boot loader at 0x50: trigger, numbered data frames and finish,
 // guarded by the upgrade key; a version register; 32 KiB of flash.
-#include "report_text.h"
+#include "verdict_parts.h"
 
 #include "board/mcu_model.h"
 #include "board/parse.h"
@@ -19,7 +19,7 @@
 namespace mcusim {
 namespace {
 
-constexpr unsigned ADDRESS = 0x50;
+constexpr uint8_t ADDRESS = 0x50;
 constexpr unsigned FLASH_SIZE = 32768;
 constexpr unsigned BLOCK_SIZE = 56;
 // Highest block number whose offset still lies inside the flash (a short block).
@@ -32,14 +32,23 @@ constexpr uint8_t FRAME_CMD_FINISH = 4;
 constexpr size_t FRAME_HEADER = 6;
 constexpr uint8_t CMD_VERSION = 0x01;
 
+// The frames and the register as a protocol decoder names them.
+constexpr protocol_constant constants[] = {
+    {"ADDRESS", ADDRESS, "framed boot loader"},
+    {"FRAME_START", FRAME_START, "Frame start"},
+    {"FRAME_TRIGGER", FRAME_CMD_TRIGGER, "Trigger"},
+    {"FRAME_DATA", FRAME_CMD_DATA, "Data frame"},
+    {"FRAME_FINISH", FRAME_CMD_FINISH, "Finish"},
+    {"FRAME_HEADER", FRAME_HEADER, "the bytes before the data of a frame"},
+    {"REG_VERSION", CMD_VERSION, "Version"},
+};
+
 constexpr char KIND_TRIGGER[] = "trigger";
 constexpr char KIND_DATA[] = "data";
 constexpr char KIND_FINISH[] = "finish";
 constexpr const char *kinds[] = {KIND_TRIGGER, KIND_DATA, KIND_FINISH};
 
 constexpr unsigned MAX_VERSIONS = 64;
-constexpr char ENV_VERSION[] = "MCUSIM_VERSION";
-constexpr char ENV_KEY[] = "MCUSIM_KEY";
 constexpr size_t KEY_SIZE = 4;
 
 // The registers and the update in progress: a reset loses them.
@@ -109,7 +118,7 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
             s.finished = 0;
             s.broken = 0;
             s.ram.expected = 1;
-            model_event("mcu 0x50 trigger");
+            model_event({ADDRESS, mcu_event_kind::update_opened, -1, 0, ""});
         }
         return;
     case FRAME_CMD_DATA: {
@@ -149,7 +158,7 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
         s.block_written[block] = 1;
         ++s.writes;
         s.ram.expected = static_cast<uint16_t>(block + 1);
-        model_event("mcu 0x50 block %u %u", block, data_len);
+        model_event({ADDRESS, mcu_event_kind::unit_taken, static_cast<int32_t>(block), data_len, ""});
         return;
     }
     case FRAME_CMD_FINISH:
@@ -162,7 +171,7 @@ void take_frame(framed_state &s, const uint8_t *f, size_t len, char *reason, siz
         } else {
             s.ram.update_mode = 0;
             s.finished = 1;
-            model_event("mcu 0x50 finish");
+            model_event({ADDRESS, mcu_event_kind::update_closed, -1, 0, ""});
         }
         return;
     default:
@@ -215,14 +224,14 @@ void write(void *area, const uint8_t *data, size_t len, bool register_select)
     }
     if (len == 0)
         return; // address only: no frame
-    char reason[96] = "";
-    take_frame(s, data, len, reason, sizeof reason);
-    if (!reason[0])
+    mcu_event refused{ADDRESS, mcu_event_kind::unit_refused, -1, 0, ""};
+    take_frame(s, data, len, refused.reason, sizeof refused.reason);
+    if (!refused.reason[0])
         return;
     // The loader judges a frame only after its last byte: the bus saw no error.
     if (s.ram.update_mode)
         s.broken = 1;
-    model_event("mcu 0x50 refuse: %s", reason);
+    model_event(refused);
 }
 
 void read(void *area, uint8_t *buf, size_t len)
@@ -270,74 +279,90 @@ bool parse_key(const char *text, uint8_t (&key)[KEY_SIZE])
     return *p == '\0';
 }
 
-void configure()
+void event_words(const mcu_event &e, char *out, size_t size)
 {
-    const char *versions = getenv(ENV_VERSION);
-    if (versions) {
-        g_settings.version_count = 0;
-        for_each_item(ENV_VERSION, [](const char *p, const char *end) {
-            long long v;
-            if (g_settings.version_count >= MAX_VERSIONS || !parse_number(p, end, v) || v < 0 || v > 0xFF)
-                return false;
-            g_settings.versions[g_settings.version_count++] = static_cast<uint8_t>(v);
-            return true;
-        });
-        if (g_settings.version_count == 0)
-            g_settings.version_count = 1; // the default reading stays
-    }
-    // The key in the variable is plain hex digits, two per byte.
-    if (const char *key = getenv(ENV_KEY)) {
-        uint8_t parsed[KEY_SIZE];
-        bool ok = strlen(key) == 2 * KEY_SIZE;
-        for (size_t i = 0; ok && i < KEY_SIZE; ++i) {
-            char pair[3] = {key[2 * i], key[2 * i + 1], '\0'};
-            char *end;
-            parsed[i] = static_cast<uint8_t>(strtoul(pair, &end, 16));
-            ok = isxdigit(static_cast<unsigned char>(pair[0])) && *end == '\0';
-        }
-        if (ok)
-            memcpy(g_settings.key, parsed, KEY_SIZE);
-        else
-            record("sim ignores %s '%s'", ENV_KEY, key);
+    switch (e.kind) {
+    case mcu_event_kind::unit_taken: snprintf(out, size, "block %d %u", e.unit, e.length); break;
+    case mcu_event_kind::unit_refused: snprintf(out, size, "refuse: %s", e.reason); break;
+    case mcu_event_kind::update_opened: snprintf(out, size, "trigger"); break;
+    case mcu_event_kind::update_closed: snprintf(out, size, "finish"); break;
     }
 }
 
-void report(const void *area, const launch_image &image, const char *not_held, char *out, size_t size)
+// What a transfer is to a reader of the trace: a version read, the
+// trigger, a data frame (a whole block), the finish.
+void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &out)
+{
+    if (count == 2 && !(msgs[0].flags & I2C_MESSAGE_READ) && msgs[0].len == 1 && msgs[0].buf[0] == CMD_VERSION &&
+        (msgs[1].flags & I2C_MESSAGE_READ)) {
+        const int v = ok && msgs[1].len == 1 ? msgs[1].buf[0] : -1;
+        // The tool takes these readings for no version at all.
+        const bool invalid = v == 0 || v == 1 || v == 255;
+        out.role = step_role::single;
+        out.kind = "version";
+        snprintf(out.label, sizeof out.label, v < 0 ? "version" : invalid ? "version %d (invalid)" : "version %d", v);
+        snprintf(out.about, sizeof out.about, v < 0 ? "version read" : "version read: %d", v);
+        return;
+    }
+    if (count != 1 || (msgs[0].flags & I2C_MESSAGE_READ) || msgs[0].len < 2 || msgs[0].buf[0] != FRAME_START)
+        return;
+    const uint8_t *f = msgs[0].buf;
+    if (f[1] == FRAME_CMD_TRIGGER || f[1] == FRAME_CMD_FINISH) {
+        const bool trigger = f[1] == FRAME_CMD_TRIGGER;
+        out.role = step_role::single;
+        out.kind = trigger ? "trigger" : "finish";
+        out.command = true;
+        out.fails_flash = true;
+        snprintf(out.label, sizeof out.label, "%s", out.kind);
+        snprintf(out.about, sizeof out.about, "%s frame", out.kind);
+    } else if (f[1] == FRAME_CMD_DATA && msgs[0].len >= FRAME_HEADER) {
+        out.role = step_role::unit_data;
+        out.whole_unit = true;
+        out.number = f[4] << 8 | f[5];
+        out.data = f + FRAME_HEADER;
+        out.data_len = msgs[0].len - FRAME_HEADER;
+        snprintf(out.about, sizeof out.about, "block %d: %zu bytes", out.number, out.data_len);
+    }
+}
+
+constexpr flash_face face = {
+    // The sender's most blocks: those of the largest image it reads.
+    .unit = "block", .unit_step = "frame", .unit_bytes = BLOCK_SIZE, .unit_limit = FLASH_SIZE / BLOCK_SIZE,
+    .first_unit = 1, .last_first = false, .taken = "taken by the MCU", .taken_step = ", accepted",
+    .unchecked = "", .uncommitted = "", .commands = "trigger and finish frames",
+    .checksum = loader_checksum, .describe = describe,
+};
+
+void judge(const void *area, const launch_image &image, const char *not_held, flash_verdict &v)
 {
     const framed_state &s = *static_cast<const framed_state *>(area);
-    snprintf(out, size, "flash 0x50");
-    char blocks[2048] = "";
-    text_ranges(blocks, sizeof blocks, s.block_written, 1, BLOCK_LIMIT);
-    if (!blocks[0] && !s.triggered && !s.finished) {
-        text_add(out, size, " untouched");
+    v.written = {};
+    written_ranges(v.written, s.block_written, 1, BLOCK_LIMIT);
+    v.written.touched = v.written.range_count > 0 || s.triggered || s.finished;
+    v.written.unit = "block";
+    v.written.closing = "finish";
+    v.written.closed = s.finished;
+    v.written.broken = s.broken;
+    if (!v.written.touched) {
         // A board with another key refuses the frames without a word on the bus.
         if (s.key_refusals)
-            text_add(out, size, ": %u frames refused for another upgrade key", s.key_refusals);
+            snprintf(v.reason, sizeof v.reason, "%u frames refused for another upgrade key", s.key_refusals);
         return;
     }
     if (!image.known) {
-        text_add(out, size, " written: %s%s%s%s", blocks[0] ? "blocks " : "no blocks", blocks,
-                 s.finished ? ", finish" : ", no finish", s.broken ? ", broken" : "");
+        v.kind = flash_kind::written;
         return;
     }
-    char why[96];
-    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, why, sizeof why)) {
-        text_add(out, size, " lacks image: %s", why);
+    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, v))
         return;
-    }
-    if (!s.finished) {
-        text_add(out, size, " lacks image: no finish frame");
-        return;
-    }
-    if (s.broken) {
-        text_add(out, size, " lacks image: update broken by a refused frame");
-        return;
-    }
-    if (not_held) {
-        text_add(out, size, " lacks image: %s", not_held);
-        return;
-    }
-    text_add(out, size, " holds image (%zu bytes)", image.size);
+    if (!s.finished)
+        lacks(v, "no finish frame");
+    else if (s.broken)
+        lacks(v, "update broken by a refused frame");
+    else if (not_held)
+        lacks(v, "%s", not_held);
+    else
+        holds(v, image.size);
 }
 
 bool version_setting(const char *value, const launch_image &, char *out, size_t size)
@@ -358,7 +383,8 @@ bool version_setting(const char *value, const launch_image &, char *out, size_t 
             snprintf(out, size, "at most %u readings", MAX_VERSIONS);
             return false;
         }
-        text_add(out, size, count > 1 ? ",%lld" : "%lld", v);
+        const size_t used = strlen(out);
+        snprintf(out + used, size - used, count > 1 ? ",%lld" : "%lld", v);
         if (!*end)
             return true;
         p = end + 1;
@@ -376,23 +402,56 @@ bool key_setting(const char *value, const launch_image &, char *out, size_t size
     return true;
 }
 
-constexpr model_option options[] = {
-    {"--mcu-version", "LIST", "readings of the 0x50 version register, e.g. 255,255,4; the last repeats (default 3)",
-     ENV_VERSION, false, version_setting},
-    {"--key", "BYTES", "0x50 expects another upgrade key, e.g. '1, 2, 3, 4' (default: the build's)", ENV_KEY, false,
-     key_setting},
+void apply_versions(const char *name, const char *value)
+{
+    g_settings.version_count = 0;
+    for_each_item(name, value, [](const char *p, const char *end) {
+        long long v;
+        if (g_settings.version_count >= MAX_VERSIONS || !parse_number(p, end, v) || v < 0 || v > 0xFF)
+            return false;
+        g_settings.versions[g_settings.version_count++] = static_cast<uint8_t>(v);
+        return true;
+    });
+    if (g_settings.version_count == 0)
+        g_settings.version_count = 1; // the default reading stays
+}
+
+// The key in the variable is plain hex digits, two per byte.
+void apply_key(const char *name, const char *key)
+{
+    uint8_t parsed[KEY_SIZE];
+    bool ok = strlen(key) == 2 * KEY_SIZE;
+    for (size_t i = 0; ok && i < KEY_SIZE; ++i) {
+        char pair[3] = {key[2 * i], key[2 * i + 1], '\0'};
+        char *end;
+        parsed[i] = static_cast<uint8_t>(strtoul(pair, &end, 16));
+        ok = isxdigit(static_cast<unsigned char>(pair[0])) && *end == '\0';
+    }
+    if (ok)
+        memcpy(g_settings.key, parsed, KEY_SIZE);
+    else
+        record("sim ignores %s '%s'", name, key);
+}
+
+constexpr board_setting options[] = {
+    value_row("Board", "--mcu-version", "LIST",
+              "readings of the 0x50 version register, e.g. 255,255,4; the last repeats (default 3)", "MCUSIM_VERSION",
+              version_setting, apply_versions, 0, 0, true),
+    value_row("Board", "--key", "BYTES", "0x50 expects another upgrade key, e.g. '1, 2, 3, 4' (default: the build's)",
+              "MCUSIM_KEY", key_setting, apply_key, 0, 0, true),
 };
 
 } // namespace
 
 extern const mcu_model framed_loader_model = {
-    .name = "framed boot loader", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
+    .name = "framed boot loader", .family = "xo", .address = ADDRESS, .board_texts = {"board: xo", "board: vantor"},
     .state_size = sizeof(framed_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
-    .application_answers = true, .configure = configure,
-    .classify_write = classify_write, .write = write, .read = read, .report = report,
+    .application_answers = true,
+    .classify_write = classify_write, .write = write, .read = read, .judge = judge,
+    .event_words = event_words,
     .fault_kinds = kinds, .fault_kind_count = std::size(kinds), .options = options, .option_count = std::size(options),
-    .flash_size = FLASH_SIZE,
+    .flash_size = FLASH_SIZE, .face = &face, .constants = constants, .constant_count = std::size(constants),
 };
 
 } // namespace mcusim

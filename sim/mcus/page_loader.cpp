@@ -4,7 +4,7 @@
 // Registers are written as [register, byte...], the bytes going to
 // successive registers; a read returns successive registers from the
 // register pointer.
-#include "report_text.h"
+#include "verdict_parts.h"
 
 #include "board/mcu_model.h"
 #include "board/parse.h"
@@ -18,7 +18,7 @@
 namespace mcusim {
 namespace {
 
-constexpr unsigned ADDRESS = 0x51;
+constexpr uint8_t ADDRESS = 0x51;
 constexpr unsigned FLASH_SIZE = 8192;
 constexpr unsigned PAGE_SIZE = 64;
 constexpr unsigned PAGE_COUNT = FLASH_SIZE / PAGE_SIZE;
@@ -31,9 +31,20 @@ constexpr uint8_t CMD_BOOT_VERSION = 0x51;
 constexpr uint8_t FU_COMMIT = 1;
 constexpr uint8_t FU_STOP = 2;
 
+// The registers and commands as a protocol decoder names them (the words
+// are the tool's own for them).
+constexpr protocol_constant constants[] = {
+    {"ADDRESS", ADDRESS, "register-page boot loader"},
+    {"WINDOW_SIZE", WINDOW_LAST + 1, "the page window, registers 0x00 up"},
+    {"REG_START", CMD_FU_START, "Firmware Upgrade Start"},
+    {"REG_PAGE_NO", CMD_PAGE_NO, "Page Number"},
+    {"REG_CHECKSUM", CMD_PAGE_CHSM, "Page Checksum"},
+    {"REG_BOOT_VERSION", CMD_BOOT_VERSION, "Boot Version"},
+    {"START_COMMIT", FU_COMMIT, "Firmware Upgrade Start"},
+    {"START_STOP", FU_STOP, "Firmware Upgrade Stop"},
+};
+
 constexpr unsigned MAX_BAD_CHECKSUMS = 32;
-constexpr char ENV_BOOT_VERSION[] = "MCUSIM_BOOT_VERSION";
-constexpr char ENV_BAD_CHECKSUM[] = "MCUSIM_BAD_CHECKSUM";
 
 // Order of the commit registers since the last start command.
 enum commit_step : uint8_t { STEP_NONE, STEP_PAGE_NO, STEP_CHECKSUM };
@@ -87,18 +98,18 @@ void commit(page_state &s)
     ++s.ram.start_commands;
     s.ram.checksum_reads = 0;
     const uint8_t own = loader_checksum(s.ram.window, PAGE_SIZE);
-    char reason[96] = "";
+    mcu_event e{ADDRESS, mcu_event_kind::unit_refused, s.ram.page_no, 0, ""};
     if (s.ram.step == STEP_NONE)
-        strcpy(reason, "no page number since the last commit");
+        strcpy(e.reason, "no page number since the last commit");
     else if (s.ram.step == STEP_PAGE_NO)
-        strcpy(reason, "no checksum after the page number");
+        strcpy(e.reason, "no checksum after the page number");
     else if (s.ram.page_no >= PAGE_COUNT)
-        strcpy(reason, "page number out of range");
+        strcpy(e.reason, "page number out of range");
     else if (s.ram.checksum != own)
-        snprintf(reason, sizeof reason, "checksum 0x%02x, window sums to 0x%02x", s.ram.checksum, own);
+        snprintf(e.reason, sizeof e.reason, "checksum 0x%02x, window sums to 0x%02x", s.ram.checksum, own);
     s.ram.step = STEP_NONE;
-    if (reason[0]) {
-        model_event("mcu 0x51 refuse page %u: %s", s.ram.page_no, reason);
+    if (e.reason[0]) {
+        model_event(e);
         return;
     }
     memcpy(s.flash + s.ram.page_no * PAGE_SIZE, s.ram.window, PAGE_SIZE);
@@ -106,7 +117,7 @@ void commit(page_state &s)
     s.committed = 1;
     ++s.writes;
     s.stopped = 0;
-    model_event("mcu 0x51 commit page %u", s.ram.page_no);
+    model_event({ADDRESS, mcu_event_kind::unit_taken, s.ram.page_no, PAGE_SIZE, ""});
 }
 
 void write_register(page_state &s, uint8_t reg, uint8_t value)
@@ -125,7 +136,7 @@ void write_register(page_state &s, uint8_t reg, uint8_t value)
             commit(s);
         } else if (value == FU_STOP) {
             s.stopped = 1;
-            model_event("mcu 0x51 stop");
+            model_event({ADDRESS, mcu_event_kind::update_closed, -1, 0, ""});
         }
     }
 }
@@ -188,64 +199,106 @@ unsigned classify_write(const uint8_t *data, size_t len, fault_probe *probes)
     return 1;
 }
 
-void configure()
+void event_words(const mcu_event &e, char *out, size_t size)
 {
-    for_each_item(ENV_BOOT_VERSION, [](const char *p, const char *end) {
-        long long v;
-        if (!parse_number(p, end, v) || v < 0 || v > 0xFF)
-            return false;
-        g_settings.boot_version = static_cast<uint8_t>(v);
-        return true;
-    });
-    for_each_item(ENV_BAD_CHECKSUM, [](const char *p, const char *end) {
-        const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
-        long long position, times;
-        if (g_settings.bad_count >= MAX_BAD_CHECKSUMS || !colon || !parse_number(p, colon, position) ||
-            !parse_number(colon + 1, end, times) || position < 1 || position > 0xFFFFFFFFll || times < 0 ||
-            times > 0xFFFFFFFFll)
-            return false;
-        g_settings.bad[g_settings.bad_count++] = {static_cast<uint32_t>(position), static_cast<uint32_t>(times)};
-        return true;
-    });
+    switch (e.kind) {
+    case mcu_event_kind::unit_taken: snprintf(out, size, "commit page %d", e.unit); break;
+    case mcu_event_kind::unit_refused: snprintf(out, size, "refuse page %d: %s", e.unit, e.reason); break;
+    case mcu_event_kind::update_opened: snprintf(out, size, "start"); break;
+    case mcu_event_kind::update_closed: snprintf(out, size, "stop"); break;
+    }
 }
 
-void report(const void *area, const launch_image &image, const char *not_held, char *out, size_t size)
+// What a transfer is to a reader of the trace: the boot-version read, a
+// page's window writes, its checksum read back, its number, checksum and
+// commit, and the stop.
+void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &out)
+{
+    const bool register_read = count == 2 && !(msgs[0].flags & I2C_MESSAGE_READ) && msgs[0].len == 1 &&
+                               (msgs[1].flags & I2C_MESSAGE_READ);
+    if (register_read) {
+        const int value = ok && msgs[1].len == 1 ? msgs[1].buf[0] : -1;
+        if (msgs[0].buf[0] == CMD_BOOT_VERSION) {
+            out.role = step_role::single;
+            out.kind = "boot-version";
+            out.fails_flash = true;
+            snprintf(out.label, sizeof out.label, value < 0 ? "boot version" : "boot version %d", value);
+            snprintf(out.about, sizeof out.about, value < 0 ? "boot-version read" : "boot-version read: %d", value);
+        } else if (msgs[0].buf[0] == CMD_PAGE_CHSM) {
+            out.role = step_role::unit_check;
+            out.value = value;
+            out.part = "checksum read-back";
+        }
+        return;
+    }
+    // Everything else the sender does is a two-byte register write.
+    if (count != 1 || (msgs[0].flags & I2C_MESSAGE_READ) || msgs[0].len != 2)
+        return;
+    const uint8_t reg = msgs[0].buf[0], value = msgs[0].buf[1];
+    if (reg <= WINDOW_LAST) {
+        out.role = step_role::unit_data;
+        out.part = "page data";
+        out.data = msgs[0].buf + 1;
+        out.data_len = 1;
+    } else if (reg == CMD_PAGE_NO) {
+        out.role = step_role::unit_commit;
+        out.part = "page number";
+        out.number = value;
+    } else if (reg == CMD_PAGE_CHSM) {
+        out.role = step_role::unit_commit;
+        out.part = "checksum";
+    } else if (reg == CMD_FU_START && value == FU_COMMIT) {
+        out.role = step_role::unit_commit;
+        out.part = "commit";
+        out.closes = true;
+    } else if (reg == CMD_FU_START && value == FU_STOP) {
+        out.role = step_role::single;
+        out.kind = "stop";
+        out.command = true;
+        out.fails_flash = true;
+        snprintf(out.label, sizeof out.label, "stop");
+        snprintf(out.about, sizeof out.about, "stop command");
+    }
+}
+
+constexpr flash_face face = {
+    .unit = "page", .unit_step = "page", .unit_bytes = PAGE_SIZE, .unit_limit = PAGE_COUNT, .first_unit = 0,
+    .last_first = true, .taken = "verified and committed", .taken_step = ", committed",
+    .unchecked = "checksum read back wrong", .uncommitted = "not committed", .commands = "stop command",
+    .checksum = loader_checksum, .describe = describe,
+};
+
+void judge(const void *area, const launch_image &image, const char *not_held, flash_verdict &v)
 {
     const page_state &s = *static_cast<const page_state *>(area);
-    snprintf(out, size, "flash 0x51");
-    if (!s.committed && !s.stopped) {
-        text_add(out, size, " untouched");
+    v.written = {};
+    v.written.touched = s.committed || s.stopped;
+    v.written.unit = "page";
+    v.written.closing = "stop";
+    v.written.closed = s.stopped;
+    written_ranges(v.written, s.page_written, 0, PAGE_COUNT - 1);
+    if (!v.written.touched)
         return;
-    }
     if (!image.known) {
-        char pages[512] = "";
-        text_ranges(pages, sizeof pages, s.page_written, 0, PAGE_COUNT - 1);
-        text_add(out, size, " written: %s%s%s", pages[0] ? "pages " : "no pages", pages,
-                 s.stopped ? ", stop" : ", no stop");
+        v.kind = flash_kind::written;
         return;
     }
-    char why[96];
-    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, why, sizeof why)) {
-        text_add(out, size, " lacks image: %s", why);
+    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, v))
         return;
-    }
     const size_t pages = (image.size + PAGE_SIZE - 1) / PAGE_SIZE;
     // The sender pads the last page with zero bytes.
     for (size_t i = image.size; i < pages * PAGE_SIZE; ++i) {
         if (s.flash[i] != 0) {
-            text_add(out, size, " lacks image: padding at 0x%04zx is 0x%02x", i, s.flash[i]);
+            lacks(v, "padding at 0x%04zx is 0x%02x", i, s.flash[i]);
             return;
         }
     }
-    if (!s.stopped) {
-        text_add(out, size, " lacks image: no stop command");
-        return;
-    }
-    if (not_held) {
-        text_add(out, size, " lacks image: %s", not_held);
-        return;
-    }
-    text_add(out, size, " holds image (%zu bytes)", image.size);
+    if (!s.stopped)
+        lacks(v, "no stop command");
+    else if (not_held)
+        lacks(v, "%s", not_held);
+    else
+        holds(v, image.size);
 }
 
 bool boot_version_setting(const char *value, const launch_image &, char *out, size_t size)
@@ -285,22 +338,49 @@ bool bad_checksum_setting(const char *value, const launch_image &image, char *ou
     return true;
 }
 
-constexpr model_option options[] = {
-    {"--boot-version", "N", "boot version at 0x51 (default 1)", ENV_BOOT_VERSION, false, boot_version_setting},
-    {"--bad-checksum", "P:K", "0x51 answers a wrong checksum for page P the first K times", ENV_BAD_CHECKSUM, true,
-     bad_checksum_setting},
+void apply_boot_version(const char *name, const char *value)
+{
+    for_each_item(name, value, [](const char *p, const char *end) {
+        long long v;
+        if (!parse_number(p, end, v) || v < 0 || v > 0xFF)
+            return false;
+        g_settings.boot_version = static_cast<uint8_t>(v);
+        return true;
+    });
+}
+
+void apply_bad_checksum(const char *name, const char *value)
+{
+    for_each_item(name, value, [](const char *p, const char *end) {
+        const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
+        long long position, times;
+        if (g_settings.bad_count >= MAX_BAD_CHECKSUMS || !colon || !parse_number(p, colon, position) ||
+            !parse_number(colon + 1, end, times) || position < 1 || position > 0xFFFFFFFFll || times < 0 ||
+            times > 0xFFFFFFFFll)
+            return false;
+        g_settings.bad[g_settings.bad_count++] = {static_cast<uint32_t>(position), static_cast<uint32_t>(times)};
+        return true;
+    });
+}
+
+constexpr board_setting options[] = {
+    value_row("Board", "--boot-version", "N", "boot version at 0x51 (default 1)", "MCUSIM_BOOT_VERSION",
+              boot_version_setting, apply_boot_version, 0, 0, true),
+    value_row("Board", "--bad-checksum", "P:K", "0x51 answers a wrong checksum for page P the first K times",
+              "MCUSIM_BAD_CHECKSUM", bad_checksum_setting, apply_bad_checksum, ',', 0, true),
 };
 
 } // namespace
 
 extern const mcu_model page_loader_model = {
-    .name = "register-page boot loader", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
+    .name = "register-page boot loader", .family = "qe", .address = ADDRESS, .board_texts = {"board: qe", nullptr},
     .state_size = sizeof(page_state), .power_on = power_on, .reset = reset, .flash_writes = flash_writes,
     .flash = flash_bytes,
-    .application_answers = false, .configure = configure,
-    .classify_write = classify_write, .write = write, .read = read, .report = report,
+    .application_answers = false,
+    .classify_write = classify_write, .write = write, .read = read, .judge = judge,
+    .event_words = event_words,
     .fault_kinds = nullptr, .fault_kind_count = 0, .options = options, .option_count = std::size(options),
-    .flash_size = FLASH_SIZE,
+    .flash_size = FLASH_SIZE, .face = &face, .constants = constants, .constant_count = std::size(constants),
 };
 
 } // namespace mcusim

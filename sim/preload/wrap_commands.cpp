@@ -6,6 +6,7 @@
 // line changes when its gpio stand-in has run to its end. The shell is
 // /bin/sh through the C library's own system(), or another one started as
 // system() starts /bin/sh.
+#include "bus_fds.h"
 #include "i2c_dev.h"
 #include "interpose.h"
 #include "run_points.h"

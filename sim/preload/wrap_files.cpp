@@ -2,6 +2,7 @@
 // The file entry points: the build-information file is served from the
 // launcher's copy, /dev/i2c-0 is the simulated bus, a swapped file is the
 // board's copy, every other path is the host's. Every open is recorded, with the path as the program gave it.
+#include "bus_fds.h"
 #include "i2c_dev.h"
 #include "interpose.h"
 #include "swapped_files.h"

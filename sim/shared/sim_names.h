@@ -5,33 +5,20 @@
 
 namespace mcusim {
 
-// Settings the launcher hands to the library and the responder, one
-// environment variable each. Models name their own (see board/mcu_model.h).
+// The board's own files and folders and the MCUs that answer, which the
+// launcher hands to the library and the responder, one environment variable
+// each. The settings that options give carry their variables in their rows
+// (board/settings_table.cpp, and the models' own: board/mcu_model.h).
 inline constexpr char ENV_STATE[] = "MCUSIM_STATE";           // board state file
 inline constexpr char ENV_TRANSCRIPT[] = "MCUSIM_TRANSCRIPT"; // i2c-dev view, commands, log, time
 inline constexpr char ENV_WIRE[] = "MCUSIM_WIRE";             // the bus transfers as the MCUs saw them
 inline constexpr char ENV_TRACE[] = "MCUSIM_TRACE";           // timed bus, line and wait events (sim/trace renders them)
 inline constexpr char ENV_BUILD_INFO[] = "MCUSIM_BUILD_INFO"; // file that stands in for the build information
-inline constexpr char ENV_NO_BUS[] = "MCUSIM_NO_BUS";
 inline constexpr char ENV_MCUS[] = "MCUSIM_MCUS";             // addresses that answer, e.g. "0x51"
-inline constexpr char ENV_FAULTS[] = "MCUSIM_FAULTS";
-inline constexpr char ENV_CLOCK_START[] = "MCUSIM_CLOCK_START";
-inline constexpr char ENV_CLOCK_BACK[] = "MCUSIM_CLOCK_BACK";
 inline constexpr char ENV_SWAPS[] = "MCUSIM_SWAPS";     // N:PATH:REPLACEMENT, after the Nth wait
 inline constexpr char ENV_BOARD_DIR[] = "MCUSIM_BOARD_DIR"; // the board's folder: swap-K, replacement K's copy
 inline constexpr char SWAP_COPY_PREFIX[] = "swap-";
-inline constexpr char ENV_SIGNALS[] = "MCUSIM_SIGNALS"; // SIG@POINT: the program gets SIG there
-inline constexpr char ENV_POWER_CUT[] = "MCUSIM_POWER_CUT"; // POINT: the power goes there
-// COMMAND:N:FATE, one a line: how chosen runs of a command end (board/faults.h).
-inline constexpr char ENV_COMMAND_FATES[] = "MCUSIM_COMMAND_FATES";
-inline constexpr char ENV_REAL_TIME[] = "MCUSIM_REAL_TIME";
-// The board starts with mcu-download held and the MCUs in their boot loader.
-inline constexpr char ENV_IN_BOOT_LOADER[] = "MCUSIM_IN_BOOT_LOADER";
-inline constexpr char ENV_SHELL[] = "MCUSIM_SHELL";
-// The shell that runs the commands in /bin/sh's place (--shell=PATH).
-inline constexpr char ENV_SHELL_PATH[] = "MCUSIM_SHELL_PATH";
-inline constexpr char ENV_SHELL_ECHO[] = "MCUSIM_SHELL_ECHO";
-inline constexpr char ENV_STANDINS[] = "MCUSIM_STANDINS";
+inline constexpr char ENV_STANDINS[] = "MCUSIM_STANDINS"; // the stand-ins' folder, with --shell
 // In the commands' environment: the file where a gpio stand-in that ran to
 // its end appends "w|c LINE", the lines the command then changes.
 inline constexpr char ENV_LINE_EVENTS[] = "MCUSIM_LINE_EVENTS";

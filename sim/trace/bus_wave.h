@@ -36,7 +36,7 @@ struct wire_message {
 
 // What goes on the wire for a transaction, by the rules above.
 std::vector<wire_message> on_the_wire(const transaction &tr);
-// "w@0x51 49 7f", "r@0x50 03", "w@0x51 NAK": the form captures are compared in.
+// "w@0x51 00 7f", "r@0x50 03", "w@0x51 NAK": the form captures are compared in.
 std::string wire_message_text(const wire_message &m);
 
 // Calls change(t, wire, level) for every level change of the transaction

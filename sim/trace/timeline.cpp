@@ -135,7 +135,7 @@ double timeline_canvas::map(double y)
         used(kind);
         std::string title = unit + " " + std::to_string(c.number) + ": ";
         switch (c.state) {
-        case cell_state::verified: title += run_.address == 0x51 ? "verified and committed" : "taken by the MCU"; break;
+        case cell_state::verified: title += run_.face->taken; break;
         case cell_state::resent: title += "sent " + std::to_string(c.sends) + " times, then verified"; break;
         case cell_state::failed: title += "failed: " + c.note; break;
         case cell_state::not_reached: title += "not reached: it holds what it held before this run"; break;
@@ -184,23 +184,40 @@ double timeline_canvas::legend(double y)
     size_t counts[4] = {};
     for (const flash_cell &c : run_.cells)
         ++counts[static_cast<size_t>(c.state)];
+    // The legend's entries: each kind drawn, in the styles' order, the
+    // register reads where their row stands.
+    struct entry {
+        std::string kind, label;
+        const mark_style *look;
+    };
+    std::vector<entry> entries;
     for (const mark_style &m : MARK_STYLES) {
+        if (std::string(m.kind) == "read") {
+            for (const std::string &kind : reads_)
+                entries.push_back({kind, kind + " read", &m});
+            continue;
+        }
         if (!drawn_.count(m.kind))
             continue;
         std::string label = m.label;
         for (cell_state s : {cell_state::verified, cell_state::resent, cell_state::failed, cell_state::not_reached})
             if (label == style(cell_state_name(s)).label && counts[static_cast<size_t>(s)] > 0)
                 label += " (" + std::to_string(counts[static_cast<size_t>(s)]) + ")";
-        if (std::string(m.kind) == "resend" && run_.address == 0x50)
-            label = "block sent again";
-        if (std::string(m.kind) == "command")
-            label = run_.address == 0x50 ? "trigger and finish frames" : "stop command";
+        if (std::string(m.kind) == "resend")
+            label = std::string(run_.unit) + " " + label;
+        if (std::string(m.kind) == "command" && run_.face)
+            label = run_.face->commands;
+        entries.push_back({m.kind, label, &m});
+    }
+    for (const entry &e : entries) {
+        const std::string &label = e.label;
+        const mark_style &m = *e.look;
         const double w = 18 + svg_text_width(label, FONT) + 18;
         if (lx + w > WIDTH - 12) {
             lx = LEFT;
             y += 20;
         }
-        svg_.raw("<g class=\"legend\" data-legend=\"" + std::string(m.kind) + "\">");
+        svg_.raw("<g class=\"legend\" data-legend=\"" + e.kind + "\">");
         const std::string kind = m.kind;
         if (kind == "resend")
             svg_.path("", "M" + svg_number(lx) + " " + svg_number(y) + " h12 l-6 10 z",

@@ -13,12 +13,15 @@
 
 #include "trace_log.h"
 
+#include "board/verdict.h"
+
 namespace mcutrace {
 
 // What the launcher knows of the run beyond its trace.
 struct run_facts {
     std::string title;     // "mcuflash qe.bin, board: qe"
-    std::string report;    // its report (sim/README.md, The report)
+    std::string report;    // its report (sim/README.md, The report), the verdict's tooltip
+    const mcusim::run_verdict *verdict = nullptr; // the report's verdict
     size_t image_size = 0; // the image the flash is judged against; 0: none
 };
 

@@ -57,7 +57,7 @@ struct command_place {
 class timeline_canvas {
 public:
     timeline_canvas(const trace &tr, const run_facts &facts)
-        : tr_(tr), facts_(facts), run_(flash_run_read(tr, facts.report, facts.image_size))
+        : tr_(tr), facts_(facts), run_(flash_run_read(tr, facts.verdict, facts.image_size))
     {
     }
     std::string draw();
@@ -90,6 +90,7 @@ private:
     flash_run run_;
     svg_out svg_;
     std::set<std::string> drawn_; // the kinds drawn, for the legend
+    std::vector<std::string> reads_; // the kinds of register read drawn, in their order
 };
 
 } // namespace mcutrace::timeline_detail

@@ -21,12 +21,12 @@ inline constexpr mark_style MARK_STYLES[] = {
     {"failed", "#d62728", "failed"},
     {"not-reached", "#e4e4e4", "not reached, unchanged"},
     // The other steps on the bus.
-    {"boot-version", "#6a51a3", "boot-version read"},
-    {"version", "#6a51a3", "version read"},
+    // A register read: the legend names each kind drawn ("boot-version read").
+    {"read", "#6a51a3", "read"},
     {"command", "#1f77b4", "commands"}, // trigger, finish, stop: their own labels name them
     {"other", "#8c8c8c", "other transfers"},
     // Marks over the bus.
-    {"resend", "#f0a000", "page sent again"},
+    {"resend", "#f0a000", "sent again"}, // after the unit's name: "page sent again"
     {"failure", "#d62728", "where it failed"},
     {"fold", "#f0f0f0", "long wait, folded"},
 };

@@ -20,20 +20,20 @@ double tick_step(double us)
     return 10 * power;
 }
 
-const char *step_fill_kind(const bus_step &s)
+std::string step_fill_kind(const bus_step &s)
 {
     if (s.outcome == step_outcome::failed)
         return "failed";
-    if (s.kind == step_kind::page || s.kind == step_kind::frame)
+    if (s.kind == step_kind::unit)
         return s.outcome == step_outcome::resent ? "resent" : "verified";
-    if (s.kind == step_kind::trigger || s.kind == step_kind::finish || s.kind == step_kind::stop)
+    if (s.kind == step_kind::single && s.command)
         return "command";
-    return step_kind_name(s.kind);
+    return s.name; // a read, by its kind; other transfers
 }
 
 bool bulk(step_kind k)
 {
-    return k == step_kind::page || k == step_kind::frame || k == step_kind::other;
+    return k == step_kind::unit || k == step_kind::other;
 }
 
 } // namespace
@@ -172,7 +172,7 @@ void timeline_canvas::bus_steps(const std::vector<happening> &hs, const folded_a
             const bool cells = b.first->cell >= 0 && b.last->cell >= 0;
             title = cells ? unit + "s " + std::to_string(run_.cells[static_cast<size_t>(b.first->cell)].number) +
                                 " to " + std::to_string(run_.cells[static_cast<size_t>(b.last->cell)].number)
-                          : std::string(step_kind_name(b.first->kind)) + " steps";
+                          : b.first->name + " steps";
             title += ": " + b.kind + ", " + plural(b.count, "step") + ", " +
                      seconds(static_cast<double>(b.busy)) + " on the bus in " +
                      seconds(static_cast<double>(b.t1 - b.t0));
@@ -198,7 +198,11 @@ void timeline_canvas::bus_steps(const std::vector<happening> &hs, const folded_a
         if (!bulk(s.kind)) {
             flush();
             used(kind);
-            svg_.rect("", x0, bus_y, std::max(2.0, x1 - x0), BUS_H, style(kind).fill, s.about,
+            // A register read is drawn as one, and named by its kind.
+            const bool read = s.kind == step_kind::single && kind == s.name;
+            if (read && std::find(reads_.begin(), reads_.end(), kind) == reads_.end())
+                reads_.push_back(kind);
+            svg_.rect("", x0, bus_y, std::max(2.0, x1 - x0), BUS_H, style(read ? "read" : kind).fill, s.about,
                       kind_attr(kind));
             if (!s.label.empty())
                 svg_.text((x0 + x1) / 2, label_y + 12, s.label,
@@ -241,7 +245,7 @@ void timeline_canvas::bulk_labels(const std::vector<happening> &hs, const folded
                       "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\"");
     };
     for (const happening &h : hs) {
-        const bool cell_step = h.step && (h.step->kind == step_kind::page || h.step->kind == step_kind::frame);
+        const bool cell_step = h.step && h.step->kind == step_kind::unit;
         if (cell_step) {
             if (!first)
                 first = h.step;

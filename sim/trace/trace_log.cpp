@@ -164,9 +164,10 @@ trace trace_read(const std::string &path)
             e.kind = event::wait;
             e.end_us = e.t_us + us;
             cursor = e.t_us;
-        } else if (kind == "mcu") {
+        } else if (kind == "event") {
             e.kind = event::mcu;
-            e.text = body;
+            if (!mcusim::event_record_read(body.data(), body.size(), e.model))
+                continue;
         } else {
             continue;
         }

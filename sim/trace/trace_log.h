@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "board/mcu_event.h"
+
 namespace mcutrace {
 
 // What one control-line command takes on a device: the shell and the gpio
@@ -45,7 +47,7 @@ struct event {
     transaction tr;      // transfer
     unsigned line = 0;   // line: its index in mcusim::LINE_NAMES
     char state = 0;      // line: 'w' or 'c'
-    std::string text;    // mcu: the model's event ("mcu 0x51 commit page 3")
+    mcusim::mcu_event model{}; // mcu: what the model made of the transfer before
 };
 
 struct trace {

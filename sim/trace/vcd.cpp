@@ -76,8 +76,7 @@ view first_step_view(const trace &tr)
     for (const event &e : tr.events) {
         if (e.kind == event::transfer)
             spans.emplace_back(e.t_us, e.end_us);
-        else if (e.kind == event::mcu && !spans.empty() &&
-                 (e.text.find(" commit page ") != std::string::npos || e.text.find(" block ") != std::string::npos))
+        else if (e.kind == event::mcu && !spans.empty() && e.model.kind == mcusim::mcu_event_kind::unit_taken)
             taken = true;
         if (taken)
             break;

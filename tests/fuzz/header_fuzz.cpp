@@ -12,26 +12,30 @@
 
 #include "fuzz_check.h"
 #include "xo_frames.h"
+#include "messages.h"
 
 namespace {
 
-// The complaint as the system's users read it, built without printf.
+// The complaint as the system's users read it: the message's own words
+// (tests/support/messages.h), filled in here without printf.
 size_t expected_complaint(char *out, const char *path, const uint8_t *head, bool line_end)
 {
     const char *const digits = "0123456789abcdef";
     size_t n = 0;
-    auto put = [&](const char *text) {
-        memcpy(out + n, text, strlen(text));
-        n += strlen(text);
-    };
-    put("File ");
-    put(path);
-    put(" has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:");
-    for (int i = 2; i <= 4; ++i) {
-        out[n++] = digits[head[i] >> 4];
-        out[n++] = digits[head[i] & 0x0F];
-        if (i < 4)
-            out[n++] = ':';
+    int byte = 2;
+    for (const char *f = messages::XO_HEADER_INVALID; *f; ++f) {
+        if (strncmp(f, "%s", 2) == 0) {
+            memcpy(out + n, path, strlen(path));
+            n += strlen(path);
+            ++f;
+        } else if (strncmp(f, "%02x", 4) == 0) {
+            out[n++] = digits[head[byte] >> 4];
+            out[n++] = digits[head[byte] & 0x0F];
+            ++byte;
+            f += 3;
+        } else {
+            out[n++] = *f;
+        }
     }
     if (line_end)
         out[n++] = '\n';

@@ -15,6 +15,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "messages.h"
 
 using scenario::bytes;
 using scenario::family;
@@ -100,7 +101,8 @@ TEST(BadImagePath, NamesNeverReachAShell)
         ASSERT_EQ(plain.status, 0) << plain.err;
         ASSERT_FALSE(plain.events({"exec"}).empty()) << "the commands did not run through a shell";
         ASSERT_EQ(plain_missing.status, 1);
-        ASSERT_EQ(plain_missing.err, "Could not open missing.bin (No such file or directory)\n");
+        ASSERT_EQ(plain_missing.err,
+                  messages::say(messages::IMAGE_NOT_OPENED, "missing.bin", "No such file or directory"));
 
         for (const char *name : names) {
             const std::string shown = f->board()[1] + name;
@@ -201,11 +203,12 @@ TEST(BadBuildInfo, OnlyTheTextBeforeAZeroByteInTheWindowCounts)
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.events({"fopen"}), std::vector<std::string>{"fopen /etc/halvern_build_info r = ok"}) << c.name;
         if (c.found) {
-            EXPECT_EQ(r.err, "Failed to set i2c address " + std::to_string(c.found->address) +
-                                 ": Device or resource busy\nFailed to open i2c interface\n")
+            EXPECT_EQ(r.err, messages::say(messages::ADDRESS_NOT_SET, static_cast<int>(c.found->address),
+                                           "Device or resource busy") +
+                                 messages::INTERFACE_NOT_OPENED)
                 << c.name;
         } else {
-            EXPECT_EQ(r.err, "Unable to determine machine type\n") << c.name;
+            EXPECT_EQ(r.err, messages::MACHINE_UNKNOWN) << c.name;
             EXPECT_TRUE(r.events({"open", "ioctl", "cmd"}).empty()) << c.name << r.transcript;
         }
     }
@@ -218,7 +221,7 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
 {
     workdir dir;
     const std::string img = dir.file("img.bin", bytes{0x00}); // checksum 0: a test run commits it too
-    const std::string could_not_open_empty = "Could not open  (No such file or directory)\n";
+    const std::string could_not_open_empty = messages::say(messages::IMAGE_NOT_OPENED, "", "No such file or directory");
     // The flash is judged against the image whatever the last argument is.
     const std::vector<std::string> qe = with(scenario::qe.board(), {"--image", img});
 
@@ -228,13 +231,17 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
     EXPECT_EQ(real.err, "");
     EXPECT_EQ(scenario::qe.flash(real), scenario::qe.holds(1));
     EXPECT_EQ(real.lines(), scenario::qe.released);
-    EXPECT_TRUE(real.out.ends_with("Upgrade Success!\nFlash complete, took 1 seconds\n")) << real.out;
+    EXPECT_TRUE(real.out.ends_with(messages::UPGRADE_SUCCESS + messages::say(messages::FLASH_COMPLETE, 1ll)))
+        << real.out;
 
     const run_result test = run(qe, {"-t", img});
     EXPECT_EQ(test.status, 0) << test.err;
     EXPECT_EQ(test.err, "");
     EXPECT_EQ(test.lines(), lines::never);
-    EXPECT_TRUE(test.out.starts_with("qe_update_mcu(305)i2cget Boot Version: (0x51)\n")) << test.out;
+    const scenario::mcu_register &boot_version = scenario::qe_protocol::BOOT_VERSION;
+    EXPECT_TRUE(test.out.starts_with(messages::QE_START +
+                                     messages::say(messages::TEST_READ, boot_version.label, boot_version.number)))
+        << test.out;
 
     // The image is refused before the MCU is touched, in a real run and a dry run alike.
     const run_result empty = run(qe, {""});
@@ -296,7 +303,7 @@ TEST(BadCommandLine, RefusedOrSameAsTheSimpleForm)
         }
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        const std::string named = *c.unknown ? "Unknown argument: '" + std::string(c.unknown) + "'\n" : "";
+        const std::string named = *c.unknown ? messages::say(messages::UNKNOWN_ARGUMENT, c.unknown) : "";
         EXPECT_EQ(r.err, named + scenario::usage_text()) << shown;
         EXPECT_EQ(r.events({"open", "ioctl", "cmd", "fopen"}),
                   std::vector<std::string>{"fopen /etc/halvern_build_info r = ok"})

@@ -8,6 +8,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "messages.h"
 
 using scenario::family;
 using scenario::qe;
@@ -16,6 +17,7 @@ using scenario::run_result;
 using scenario::with;
 using scenario::workdir;
 using scenario::xo;
+using messages::say;
 
 namespace {
 
@@ -56,7 +58,7 @@ TEST(Detection, UnknownBoardEndsBeforeAnything)
             const run_result r = run(c.board, args);
             EXPECT_EQ(r.status, 1) << c.name;
             EXPECT_EQ(r.out, "") << c.name;
-            EXPECT_EQ(r.err, "Unable to determine machine type\n") << c.name;
+            EXPECT_EQ(r.err, messages::MACHINE_UNKNOWN) << c.name;
             expect_nothing_touched(r);
         }
     }
@@ -80,8 +82,8 @@ TEST(Detection, FamilyFromFirstBoardTextInTableOrder)
         sim.insert(sim.end(), {"--fail", "addr:1:EBUSY"});
         const run_result r = run(sim, {"img.bin"});
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.err, "Failed to set i2c address " + std::to_string(c.found.address) +
-                             ": Device or resource busy\nFailed to open i2c interface\n")
+        EXPECT_EQ(r.err, say(messages::ADDRESS_NOT_SET, static_cast<int>(c.found.address), "Device or resource busy") +
+                             messages::INTERFACE_NOT_OPENED)
             << c.name;
     }
 }
@@ -111,7 +113,7 @@ TEST(CommandLine, MisuseGivesUsageAndStatus1)
             shown += arg + " ";
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        const std::string prefix = c.unknown.empty() ? "" : "Unknown argument: '" + c.unknown + "'\n";
+        const std::string prefix = c.unknown.empty() ? "" : say(messages::UNKNOWN_ARGUMENT, c.unknown.c_str());
         EXPECT_EQ(r.err, prefix + scenario::usage_text()) << shown;
         expect_nothing_touched(r);
     }
@@ -119,14 +121,14 @@ TEST(CommandLine, MisuseGivesUsageAndStatus1)
 
 TEST(BusOpening, FailuresEndTheRunInTestModeToo)
 {
-    const std::string no_device = "Failed to open i2c device /dev/i2c-0: No such file or directory\n";
+    const std::string no_device = say(messages::DEVICE_NOT_OPENED, "/dev/i2c-0", "No such file or directory");
     const auto address_refused = [](const family &f, const char *error) {
-        return "Failed to set i2c address " + std::to_string(f.address) + ": " + error + "\n";
+        return say(messages::ADDRESS_NOT_SET, static_cast<int>(f.address), error);
     };
     const struct { std::vector<std::string> sim; std::string err; } cases[] = {
         {with(qe.board(), {"--no-bus"}), no_device},
         {with(xo.board(), {"--no-bus"}), no_device},
-        {with(qe.board(), {"--fail", "open:1:EACCES"}), "Failed to open i2c device /dev/i2c-0: Permission denied\n"},
+        {with(qe.board(), {"--fail", "open:1:EACCES"}), say(messages::DEVICE_NOT_OPENED, "/dev/i2c-0", "Permission denied")},
         {with(qe.board(), {"--fail", "addr:1:EBUSY"}), address_refused(qe, "Device or resource busy")},
         {with(xo.board(1), {"--fail", "addr:1:EIO"}), address_refused(xo, "Input/output error")},
     };
@@ -137,7 +139,7 @@ TEST(BusOpening, FailuresEndTheRunInTestModeToo)
             const run_result r = run(c.sim, test_mode ? std::vector<std::string>{"-t", image} : std::vector<std::string>{image});
             EXPECT_EQ(r.status, 1) << c.err;
             EXPECT_EQ(r.out, "") << c.err;
-            EXPECT_EQ(r.err, c.err + "Failed to open i2c interface\n");
+            EXPECT_EQ(r.err, c.err + messages::INTERFACE_NOT_OPENED);
             EXPECT_TRUE(r.events({"cmd", "write", "smbus-read", "smbus-write", "close"}).empty()) << r.transcript;
         }
     }
@@ -163,7 +165,7 @@ TEST(Wrapup, ClosesTheBusBeforeReadingTheEndTime)
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> tail = r.events({"time", "close"});
     EXPECT_EQ(tail, (std::vector<std::string>{"time 1000", "close 3", "time 1000"}));
-    EXPECT_TRUE(r.out.ends_with("Upgrade Success!\nFlash complete, took 0 seconds\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(messages::UPGRADE_SUCCESS + say(messages::FLASH_COMPLETE, 0ll))) << r.out;
 }
 
 TEST(Wrapup, ElapsedTimeIsPrintedUnclampedWhenTheClockGoesBack)
@@ -174,17 +176,19 @@ TEST(Wrapup, ElapsedTimeIsPrintedUnclampedWhenTheClockGoesBack)
         run(with(qe.board(), {"--clock-start", "5000", "--clock-back", "100@1"}), {image});
     EXPECT_EQ(r.status, 0) << r.err;
     // Start 5000; the 1-second wait, then 100 s back, then 10 ms: 4901.01 reads as 4901.
-    EXPECT_TRUE(r.out.ends_with("Flash complete, took -99 seconds\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(say(messages::FLASH_COMPLETE, -99ll))) << r.out;
 }
 
 TEST(Errors, SystemErrorTextSurvivesTheMessageBeforeIt)
 {
     workdir dir;
     const std::string image = dir.file("img.bin", std::vector<uint8_t>(10, 1));
-    const run_result r = run(with(qe.board(), {"--fail", "read/0x51:1:ETIMEDOUT"}), {image});
+    const scenario::mcu_register &boot_version = scenario::qe_protocol::BOOT_VERSION;
+    const run_result r =
+        run(with(qe.board(), {"--fail", say("read/0x%02x:1:ETIMEDOUT", boot_version.number)}), {image});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "i2c_smbus_read_byte_data failed for Boot Version: Connection timed out\n"
-                     "Failed to determine boot version: Connection timed out\n");
+    EXPECT_EQ(r.err, say(messages::READ_FAILED, boot_version.label, "Connection timed out") +
+                         say(messages::BOOT_VERSION_UNKNOWN, "Connection timed out"));
 }
 
 // stdout is a pipe shared with the commands: our lines must come before the
@@ -199,20 +203,18 @@ TEST(Output, StdoutIsFlushedBeforeEveryCommand)
     EXPECT_EQ(r.out, "gpio w mcu-download\n"
                      "gpio w mcu-watchdog\n"
                      "gpio w mcu-reset\n"
-                     "gpio c mcu-reset\n"
-                     "qe_update_mcu(305)Complete: 0%\n"
-                     "ubus send zrt { \"mcu_flash\": 0}\n"
-                     "signal-led.sh -mcu 0\n"
-                     "Sent block 0 - Data checksum is 0x05\n"
-                     "received block 0 - data checksum is 0x05\n"
-                     "checksum 0x05 - checksum local 0x05\n"
-                     "Complete: 100%\n"
-                     "ubus send zrt { \"mcu_flash\": 100}\n"
-                     "signal-led.sh -mcu 100\n"
-                     "Upgrade Success!\n"
-                     "gpio c mcu-watchdog\n"
-                     "gpio w mcu-reset\n"
-                     "gpio c mcu-reset\n"
-                     "gpio c mcu-download\n"
-                     "Flash complete, took 1 seconds\n");
+                     "gpio c mcu-reset\n" +
+                         (messages::QE_START + say(messages::COMPLETE, size_t{0})) +
+                         "ubus send zrt { \"mcu_flash\": 0}\n"
+                         "signal-led.sh -mcu 0\n" +
+                         say(messages::SENT_PAGE, 0l, 0x05) + say(messages::RECEIVED_PAGE, 0l, 0x05) +
+                         say(messages::CHECKSUMS, 0x05, 0x05) + say(messages::COMPLETE, size_t{100}) +
+                         "ubus send zrt { \"mcu_flash\": 100}\n"
+                         "signal-led.sh -mcu 100\n" +
+                         messages::UPGRADE_SUCCESS +
+                         "gpio c mcu-watchdog\n"
+                         "gpio w mcu-reset\n"
+                         "gpio c mcu-reset\n"
+                         "gpio c mcu-download\n" +
+                         say(messages::FLASH_COMPLETE, 1ll));
 }

@@ -12,6 +12,7 @@
 #include "family.h"
 #include "framed_model.h"
 #include "harness.h"
+#include "messages.h"
 #include "invariant.h"
 
 using scenario::bytes;
@@ -35,10 +36,10 @@ std::string key_hex()
     return scenario::hex_bytes(framed_model::upgrade_key, sizeof framed_model::upgrade_key);
 }
 
-std::string header_message(const std::string &path, const char *actual)
+// The header's refusal, its line end after it (test mode has one too).
+std::string header_message(const std::string &path, uint8_t b2, uint8_t b3, uint8_t b4)
 {
-    return "File " + path + " has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:" +
-           actual;
+    return messages::say(messages::XO_HEADER_INVALID, path.c_str(), b2, b3, b4) + "\n";
 }
 
 struct outcome {
@@ -133,10 +134,10 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
     const bytes file = {0xAB, 0xCD, 0x00, 0x20, 0xC5}; // sum 0x5d
     const std::string path = dir.file("five.bin", file);
     const std::string key = key_hex();
-    const std::vector<std::string> progress0 = {"syslog 29 ZRT MCU flashing: 0% complete",
+    const std::vector<std::string> progress0 = {"syslog 29 " + messages::say(messages::LOG_PROGRESS, size_t{0}),
                                                 "cmd ubus send zrt '{ \"mcu_flash\": 0}'",
                                                 "cmd /sbin/signal-led.sh -mcu 0"};
-    const std::vector<std::string> progress100 = {"syslog 29 ZRT MCU flashing: 100% complete",
+    const std::vector<std::string> progress100 = {"syslog 29 " + messages::say(messages::LOG_PROGRESS, size_t{100}),
                                                   "cmd ubus send zrt '{ \"mcu_flash\": 100}'",
                                                   "cmd /sbin/signal-led.sh -mcu 100"};
 
@@ -152,12 +153,12 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
                              "cmd gpio w mcu-reset",
                              "cmd gpio c mcu-reset", "cmd gpio c mcu-download", "wait 5000000us",
                              xo.with_address("smbus-read {} 0x01 = 0x03"), "close bus"});
-    const std::string real_out = "Version check (Pre-flash): 3\n"
-                                 "Complete: 0%\n"
-                                 "Complete: 100%\n"
-                                 "Sending event to finish upgrade, and waiting for completion\n"
-                                 "Version check (Post-flash): 3\n"
-                                 "Flash complete, took 6 seconds\n";
+    using messages::say;
+    const std::string complete_0 = say(messages::COMPLETE, size_t{0}), complete_100 = say(messages::COMPLETE, size_t{100});
+    const std::string real_out = say(messages::VERSION_CHECK, "Pre-flash") + say(messages::VERSION_READ, 3) +
+                                 complete_0 + complete_100 + messages::FINISHING +
+                                 say(messages::VERSION_CHECK, "Post-flash") + say(messages::VERSION_READ, 3) +
+                                 say(messages::FLASH_COMPLETE, 6ll);
 
     std::vector<std::string> test = {"fopen " + path + " rb = ok", "wait 1000000us", "wait 1000000us",
                                      "wait 20000us"};
@@ -167,21 +168,18 @@ TEST(FramedUpdate, ShortImageRunSpelledOut)
     test.push_back("wait 5000000us");
     test.insert(test.end(), 5, "wait 1000000us");
     test.push_back("close bus");
-    const std::string test_out = "Version check (Pre-flash): i2cget Version: (0x01)\n"
-                                 "Invalid, reports 0\n"
-                                 "xo_mcu_upgrade_trigger: (testing)\n"
-                                 "Complete: 0%\n"
-                                 "xo_mcu_block_write (5, 11): 0x12 0x02 0x5d 0x05 0x00 0x01 0xab 0xcd 0x00 0x20 0xc5\n"
-                                 "Complete: 100%\n"
-                                 "Sending event to finish upgrade, and waiting for completion\n"
-                                 "xo_mcu_upgrade_finish: (testing)\n"
-                                 "Version check (Post-flash): i2cget Version: (0x01)\n"
-                                 "i2cget Version: (0x01)\n"
-                                 "i2cget Version: (0x01)\n"
-                                 "i2cget Version: (0x01)\n"
-                                 "i2cget Version: (0x01)\n"
-                                 "Invalid, reports 0\n"
-                                 "Flash complete, took 12 seconds\n";
+    const scenario::mcu_register &version = scenario::xo_protocol::VERSION;
+    const std::string version_read = say(messages::TEST_READ, version.label, version.number);
+    std::string frame = say(messages::XO_TEST_FRAME, size_t{5}, size_t{11});
+    for (const uint8_t byte : {0x12, 0x02, 0x5d, 0x05, 0x00, 0x01, 0xab, 0xcd, 0x00, 0x20, 0xc5})
+        frame += say(messages::XO_TEST_FRAME_BYTE, byte);
+    std::string test_out = say(messages::VERSION_CHECK, "Pre-flash") + version_read +
+                           say(messages::VERSION_INVALID, 0) + messages::XO_TEST_TRIGGER + "\n" + complete_0 + frame +
+                           "\n" + complete_100 + messages::FINISHING + messages::XO_TEST_FINISH + "\n" +
+                           say(messages::VERSION_CHECK, "Post-flash");
+    for (int attempt = 0; attempt < 5; ++attempt)
+        test_out += version_read;
+    test_out += say(messages::VERSION_INVALID, 0) + say(messages::FLASH_COMPLETE, 12ll);
 
     const scenario::image_file img = {path, file};
     for (bool test_mode : {false, true}) {
@@ -279,14 +277,14 @@ TEST(FramedUpdate, PreCheckRefusesBadImagesBeforeAnythingElse)
         std::string (*err)(const std::string &path);
         bool test_mode = false;
     } cases[] = {
-        {"4 bytes", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }},
-        {"4 bytes, test mode", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return "File " + p + " appears invalid\n"; }, true},
-        {"byte 4 is c4", bytes{0x00, 0x00, 0x00, 0x20, 0xC4, 0x01}, [](const std::string &p) { return header_message(p, "00:20:c4\n"); }},
-        {"byte 2 is 01", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, "01:20:c5\n"); }},
-        {"byte 3 is 21", bytes{0xAB, 0xCD, 0x00, 0x21, 0xC5}, [](const std::string &p) { return header_message(p, "00:21:c5\n"); }},
-        {"byte 2 is 01, test mode", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, "01:20:c5\n"); }, true},
+        {"4 bytes", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return xo.empty(p); }},
+        {"4 bytes, test mode", bytes{0x00, 0x00, 0x00, 0x20}, [](const std::string &p) { return xo.empty(p); }, true},
+        {"byte 4 is c4", bytes{0x00, 0x00, 0x00, 0x20, 0xC4, 0x01}, [](const std::string &p) { return header_message(p, 0x00, 0x20, 0xc4); }},
+        {"byte 2 is 01", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, 0x01, 0x20, 0xc5); }},
+        {"byte 3 is 21", bytes{0xAB, 0xCD, 0x00, 0x21, 0xC5}, [](const std::string &p) { return header_message(p, 0x00, 0x21, 0xc5); }},
+        {"byte 2 is 01, test mode", bytes{0x00, 0x00, 0x01, 0x20, 0xC5}, [](const std::string &p) { return header_message(p, 0x01, 0x20, 0xc5); }, true},
         {"40,000 bytes", scenario::xo_image(40000, 32), [](const std::string &p) { return xo.too_large(p); }},
-        {"too long and a bad header", too_long_bad_header, [](const std::string &p) { return header_message(p, "00:21:c5\n"); }},
+        {"too long and a bad header", too_long_bad_header, [](const std::string &p) { return header_message(p, 0x00, 0x21, 0xc5); }},
     };
     for (const auto &c : cases) {
         workdir dir;
@@ -301,6 +299,8 @@ TEST(FramedUpdate, PreCheckRefusesBadImagesBeforeAnythingElse)
 // A frame that fails still lets the steps run to the end; the status tells.
 TEST(FramedUpdate, FailedFramesEndWithStatus1AfterClosingStepsAndWrapUp)
 {
+    const auto write_failed = [](const char *error) { return messages::say(messages::XO_BLOCK_WRITE_FAILED, error); };
+    const std::string first_half = messages::say(messages::WRONG, "PAGE_FIRST_HALF");
     const struct {
         const char *name;
         size_t size;
@@ -308,15 +308,15 @@ TEST(FramedUpdate, FailedFramesEndWithStatus1AfterClosingStepsAndWrapUp)
         std::string err;
         std::string flash;
     } cases[] = {
-        {"trigger", 168, {"trigger", -1, 1, &scenario::error_named("EIO")}, "i2c write failed: Input/output error",
+        {"trigger", 168, {"trigger", -1, 1, &scenario::error_named("EIO")}, write_failed("Input/output error"),
          xo.untouched()},
         {"data frame 1 of 2", 57, {"data", -1, 1, &scenario::error_named("EIO")},
-         "i2c write failed: Input/output error" "Wrong PAGE_FIRST_HALF!\n", xo.lacks("block 1 not written")},
+         write_failed("Input/output error") + first_half, xo.lacks("block 1 not written")},
         {"data frame 2 of 3", 168, {"data", -1, 2, &scenario::error_named("EREMOTEIO")},
-         "i2c write failed: Remote I/O error" "Wrong PAGE_FIRST_HALF!\n", xo.lacks("block 2 not written")},
+         write_failed("Remote I/O error") + first_half, xo.lacks("block 2 not written")},
         {"data frame 99 of 99", 5544, {"data", -1, 99, &scenario::error_named("ETIMEDOUT")},
-         "i2c write failed: Connection timed out" "Wrong PAGE_FIRST_HALF!\n", xo.lacks("block 99 not written")},
-        {"finish", 168, {"finish", -1, 1, &scenario::error_named("ENXIO")}, "i2c write failed: No such device or address",
+         write_failed("Connection timed out") + first_half, xo.lacks("block 99 not written")},
+        {"finish", 168, {"finish", -1, 1, &scenario::error_named("ENXIO")}, write_failed("No such device or address"),
          xo.lacks("no finish frame")},
     };
     for (const auto &c : cases) {

@@ -14,6 +14,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "messages.h"
 #include "invariant.h"
 
 using scenario::board_setup;
@@ -112,7 +113,7 @@ TEST(HonestExit, SecondInstanceOnTheSameBusIsRefused)
 
     EXPECT_EQ(read_file(d + "/second.status"), "1\n");
     EXPECT_EQ(read_file(d + "/second.out"), "");
-    EXPECT_EQ(read_file(d + "/second.err"), "/dev/i2c-0 is locked by another process\n");
+    EXPECT_EQ(read_file(d + "/second.err"), messages::say(messages::BUS_LOCKED, "/dev/i2c-0"));
     EXPECT_EQ(read_file(d + "/dry.status"), "0\n") << read_file(d + "/dry.err");
     EXPECT_EQ(read_file(d + "/first.status"), "0\n") << read_file(d + "/first.err");
     EXPECT_EQ(read_file(d + "/first.err"), "");

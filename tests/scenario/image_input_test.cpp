@@ -23,6 +23,7 @@
 #include "family.h"
 #include "fifo_feeder.h"
 #include "harness.h"
+#include "messages.h"
 #include "invariant.h"
 
 using scenario::bytes;
@@ -108,17 +109,16 @@ void expect_model(const run_result &r, const family &f, const std::string &path,
 }
 
 // The framed family's words for an image whose header bytes are wrong.
-std::string header_message(const std::string &path, const char *actual)
+std::string header_message(const std::string &path, uint8_t b2, uint8_t b3, uint8_t b4)
 {
-    return "File " + path + " has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: XX:XX:" +
-           actual + "\n";
+    return messages::say(messages::XO_HEADER_INVALID, path.c_str(), b2, b3, b4) + "\n";
 }
 
 // The tool's words for a file of zero bytes that never ends: larger than a
 // page image may be, and a framed image's header of zeros.
 std::string endless_zeros(const family &f, const std::string &path)
 {
-    return &f == &scenario::xo ? header_message(path, "00:00:00") : f.too_large(path);
+    return &f == &scenario::xo ? header_message(path, 0, 0, 0) : f.too_large(path);
 }
 
 // On Linux a directory opens for reading and the read fails (EISDIR): the
@@ -128,7 +128,7 @@ std::string endless_zeros(const family &f, const std::string &path)
 TEST_P(ImageInput, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
 {
     const family &f = *GetParam();
-    const std::string not_open = "Could not open @ (";
+    const auto not_open = [](const char *error) { return messages::say(messages::IMAGE_NOT_OPENED, "@", error); };
     const struct {
         const char *name;
         source kind;
@@ -136,10 +136,10 @@ TEST_P(ImageInput, UnusableFilesEndWithTheirMessageBeforeAnyTransfer)
         const char *opened; // how the image's fopen line ends
     } cases[] = {
         {"directory", source::directory, f.empty("@"), "ok"},
-        {"dangling symlink", source::dangling_link, not_open + "No such file or directory)\n", "-1 ENOENT"},
-        {"symlink loop", source::link_loop, not_open + "Too many levels of symbolic links)\n", "-1 ELOOP"},
-        {"below a regular file", source::below_a_file, not_open + "Not a directory)\n", "-1 ENOTDIR"},
-        {"name too long", source::name_too_long, not_open + "File name too long)\n", "-1 ENAMETOOLONG"},
+        {"dangling symlink", source::dangling_link, not_open("No such file or directory"), "-1 ENOENT"},
+        {"symlink loop", source::link_loop, not_open("Too many levels of symbolic links"), "-1 ELOOP"},
+        {"below a regular file", source::below_a_file, not_open("Not a directory"), "-1 ENOTDIR"},
+        {"name too long", source::name_too_long, not_open("File name too long"), "-1 ENAMETOOLONG"},
         {"/dev/null", source::dev_null, f.empty("@"), "ok"},
         {"/dev/zero", source::dev_zero, endless_zeros(f, "@"), "ok"},
         {"pipe closed without a byte", source::silent_pipe, f.empty("@"), "ok"},
@@ -175,7 +175,7 @@ TEST_P(ImageInput, UnusableImageNeverTouchesTheMcu)
         const char *device;         // read in place of a written file
         std::string err;            // '@' stands for the image path
     } cases[] = {
-        {"missing", std::nullopt, nullptr, "Could not open @ (No such file or directory)\n"},
+        {"missing", std::nullopt, nullptr, messages::say(messages::IMAGE_NOT_OPENED, "@", "No such file or directory")},
         {"empty", bytes{}, nullptr, f.empty("@")},
         {"a directory", bytes{}, "dir", f.empty("@")},
         {"one byte too many", f.image(f.image_limit + 1, 3), nullptr, f.too_large("@")},
@@ -333,7 +333,7 @@ TEST_P(ImageInput, ReadErrorPartWayIsRefusedBeforeAnything)
     EXPECT_TRUE(taken);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "'" + slave_path + "' read error\n");
+    EXPECT_EQ(r.err, messages::say(messages::IMAGE_READ_ERROR, slave_path.c_str()));
     EXPECT_TRUE(r.events({"cmd", "smbus-read", "smbus-write", "write"}).empty()) << r.transcript;
     EXPECT_EQ(r.lines(), lines::never);
 }

@@ -20,6 +20,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "messages.h"
 #include "invariant.h"
 
 using scenario::family;
@@ -204,7 +205,7 @@ TEST_P(CommandSweep, LineCommandKilledAtEachPoint)
                 cut.insert(cut.end(), {"--command-fate", text + ":" + std::to_string(run) + ":" + strike});
             const run_result first = scenario::run(cut, {image});
             EXPECT_EQ(first.status, 1) << point << "\n" << first.report;
-            EXPECT_NE(first.err.find("Command '" + text + "' did not complete\n"), std::string::npos)
+            EXPECT_NE(first.err.find(messages::say(messages::COMMAND_NOT_COMPLETE, text.c_str())), std::string::npos)
                 << point << first.err;
             EXPECT_EQ(first.events({"fate"}).size(), 3u) << point;
             EXPECT_EQ(scenario::split_lines(first.report).at(0), "exit 1") << point;

@@ -14,6 +14,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "messages.h"
 #include "invariant.h"
 
 using scenario::bytes;
@@ -33,7 +34,7 @@ const std::string progress_0 = "ubus send zrt '{ \"mcu_flash\": 0}'";
 
 std::string did_not_complete(const std::string &command)
 {
-    return "Command '" + command + "' did not complete\n";
+    return messages::say(messages::COMMAND_NOT_COMPLETE, command.c_str());
 }
 
 // The model's events with the last run of `command` made `runs` runs.
@@ -254,8 +255,9 @@ TEST_P(LineCommands, NoGpioCommandOnTheDevice)
     if (&f == &scenario::qe) {
         // Without its pulse the MCU never starts its boot loader: fatal at once.
         EXPECT_EQ(r.err, failed({"gpio w mcu-download", "gpio w mcu-watchdog", "gpio w mcu-reset", "gpio c mcu-reset"}) +
-                             "i2c_smbus_read_byte_data failed for Boot Version: No such device or address\n"
-                             "Failed to determine boot version: No such device or address\n");
+                             messages::say(messages::READ_FAILED, scenario::qe_protocol::BOOT_VERSION.label,
+                                           "No such device or address") +
+                             messages::say(messages::BOOT_VERSION_UNKNOWN, "No such device or address"));
     } else {
         EXPECT_EQ(r.err, failed({"gpio w mcu-download", "gpio w mcu-reset", "gpio c mcu-reset", "gpio c mcu-download"}));
     }

@@ -12,6 +12,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "messages.h"
 
 using scenario::family;
 using scenario::qe;
@@ -50,13 +51,19 @@ TEST(LineRules, MCUsFollowTheLines)
     workdir dir;
     const std::string one = dir.file("one.bin", std::vector<uint8_t>{0x07});
     // Steps on the framed MCU ({} its address) and the register-page one.
-    const std::string trigger = xo.with_address("w {} 0x12 0x01") + key_bytes();
-    const std::string finish = xo.with_address("w {} 0x12 0x04") + key_bytes();
+    namespace xo_proto = scenario::xo_protocol;
+    namespace qe_proto = scenario::qe_protocol;
+    using messages::say;
+    const std::string frame = xo.with_address(say("w {} 0x%02x", xo_proto::FRAME_START));
+    const std::string trigger = frame + say(" 0x%02x", xo_proto::TRIGGER) + key_bytes();
+    const std::string finish = frame + say(" 0x%02x", xo_proto::FINISH) + key_bytes();
     // Data frames of one byte 0x07 (its checksum 0x07).
-    const std::string block1 = xo.with_address("w {} 0x12 0x02 0x07 0x01 0x00 0x01 0x07");
-    const std::string block2 = xo.with_address("w {} 0x12 0x02 0x07 0x01 0x00 0x02 0x07");
-    const std::string version = xo.with_address("r {} 0x01"), boot_version = qe.with_address("r {} 0x51");
-    const std::string window = qe.with_address("w {} 0x00 0x10"), checksum = qe.with_address("r {} 0x4a");
+    const std::string block1 = frame + say(" 0x%02x 0x07 0x01 0x00 0x01 0x07", xo_proto::DATA);
+    const std::string block2 = frame + say(" 0x%02x 0x07 0x01 0x00 0x02 0x07", xo_proto::DATA);
+    const std::string version = xo.with_address(say("r {} 0x%02x", xo_proto::VERSION.number));
+    const std::string boot_version = qe.with_address(say("r {} 0x%02x", qe_proto::BOOT_VERSION.number));
+    const std::string window = qe.with_address("w {} 0x00 0x10");
+    const std::string checksum = qe.with_address(say("r {} 0x%02x", qe_proto::PAGE_CHSM.number));
     auto event = [](const family &f, const char *what) { return f.with_address("mcu {} ") + what; };
     const client_case cases[] = {
         {"held in reset, no answer", {},
@@ -114,9 +121,9 @@ TEST(LineRules, ToolThatSkipsALineStepFails)
     if (const std::string missing = scenario::helpers_missing(); !missing.empty())
         GTEST_SKIP() << missing;
     workdir dir;
-    const std::string no_answer = "Failed to determine boot version: No such device or address\n";
+    const std::string no_answer = messages::say(messages::BOOT_VERSION_UNKNOWN, "No such device or address");
     const std::string download_needed = xo.with_address("mcu {} refuse: trigger while mcu-download is released");
-    const std::string no_gpio = "Command 'gpio w mcu-download' did not complete\n";
+    const std::string no_gpio = messages::say(messages::COMMAND_NOT_COMPLETE, "gpio w mcu-download");
     const struct {
         const char *name;
         const family &f;

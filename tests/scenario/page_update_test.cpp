@@ -13,6 +13,7 @@
 #include "expect.h"
 #include "family.h"
 #include "harness.h"
+#include "messages.h"
 
 using scenario::bad_checksum;
 using scenario::qe;
@@ -20,6 +21,8 @@ using scenario::run_result;
 using scenario::workdir;
 using board = scenario::board_setup;
 namespace lines = scenario::lines;
+namespace reg = scenario::qe_protocol;
+using messages::say;
 
 namespace {
 
@@ -159,12 +162,12 @@ TEST(PageUpdate, PageSummingToFFGoesAsChecksum00)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     expect_whole_model(r, qe.run({"", bytes}, {}), "0xFF pages");
-    for (const char *line : {"Sent block 1 - Data checksum is 0x00\n", "Sent block 0 - Data checksum is 0x00\n",
-                             "checksum 0x00 - checksum local 0x00\n"})
+    for (const std::string &line :
+         {say(messages::SENT_PAGE, 1l, 0x00), say(messages::SENT_PAGE, 0l, 0x00), say(messages::CHECKSUMS, 0x00, 0x00)})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
     const std::vector<std::string> bus = r.events({"smbus-read", "smbus-write"});
-    EXPECT_EQ(count(bus, "smbus-read " + qe.hex() + " 0x4a = 0x00"), 2u);
-    EXPECT_EQ(count(bus, "smbus-write " + qe.hex() + " 0x4a 0x00 = 0"), 2u);
+    EXPECT_EQ(count(bus, qe.with_address(say("smbus-read {} 0x%02x = 0x00", reg::PAGE_CHSM.number))), 2u);
+    EXPECT_EQ(count(bus, qe.with_address(say("smbus-write {} 0x%02x 0x00 = 0", reg::PAGE_CHSM.number))), 2u);
     EXPECT_EQ(qe.flash(r), qe.holds(65));
 }
 
@@ -175,7 +178,8 @@ TEST(PageUpdate, FailuresAndResends)
     const std::vector<uint8_t> one_page(64, 0x03);    // checksum 0xC0
     const std::vector<uint8_t> three_pages(192, 0x01); // 0x40 each
     const std::vector<uint8_t> ff_pages = pages_summing_to(scenario::random_bytes(65, 7), {0xFF, 0xFF});
-    const std::string upgrade_error = "Upgrade Error!\nqe_update_mcu(414) ret=-1\n";
+    const std::string upgrade_error = messages::UPGRADE_ERROR;
+    auto wrong = [](const char *part) { return say(messages::WRONG, part); };
     auto times = [](int n, const std::string &line) {
         std::string text;
         for (int i = 0; i < n; ++i)
@@ -193,48 +197,48 @@ TEST(PageUpdate, FailuresAndResends)
         std::vector<int> progress;
         std::string flash;
     } cases[] = {
-        {"boot version unreadable", one_page, failing("read", 0x51, 1, "ETIMEDOUT"),
-         "i2c_smbus_read_byte_data failed for Boot Version: Connection timed out\n"
-         "Failed to determine boot version: Connection timed out\n",
+        {"boot version unreadable", one_page, failing("read", reg::BOOT_VERSION.number, 1, "ETIMEDOUT"),
+         say(messages::READ_FAILED, reg::BOOT_VERSION.label, "Connection timed out") +
+             say(messages::BOOT_VERSION_UNKNOWN, "Connection timed out"),
          1, qe.held, {}, untouched},
         {"first half, fifth message", one_page, failing("raw", 0x04, 1, "EIO"),
-         "i2c write failed: Input/output error\nWrong PAGE_FIRST_HALF!\n" + upgrade_error,
+         say(messages::QE_BLOCK_WRITE_FAILED, "Input/output error") + wrong("PAGE_FIRST_HALF") + upgrade_error,
          1, qe.released, {0}, untouched},
-        {"second half, last message of page 0", three_pages, failing("raw", 0x3f, 3, "EREMOTEIO"),
-         "i2c write failed: Remote I/O error\nWrong PAGE_SECOND_HALF!\n" + upgrade_error,
+        {"second half, last message of page 0", three_pages, failing("raw", reg::WINDOW_END - 1, 3, "EREMOTEIO"),
+         say(messages::QE_BLOCK_WRITE_FAILED, "Remote I/O error") + wrong("PAGE_SECOND_HALF") + upgrade_error,
          1, qe.released, {0, 33, 66}, page_0_missing},
-        {"checksum read of page 1", three_pages, failing("read", 0x4a, 2, "ETIMEDOUT"),
-         "i2c_smbus_read_byte_data failed for Page Checksum: Connection timed out\nWrong CMD_PAGE_CHSM!\n" +
+        {"checksum read of page 1", three_pages, failing("read", reg::PAGE_CHSM.number, 2, "ETIMEDOUT"),
+         say(messages::READ_FAILED, reg::PAGE_CHSM.label, "Connection timed out") + wrong("CMD_PAGE_CHSM") +
              upgrade_error,
          1, qe.released, {0, 33}, page_0_missing},
-        {"page number", one_page, failing("write", 0x49, 1, "ENXIO"),
-         "i2c_smbus_write_byte_data failed for Page Number: No such device or address\nWrong CMD_PAGE_NO!\n" +
+        {"page number", one_page, failing("write", reg::PAGE_NO.number, 1, "ENXIO"),
+         say(messages::WRITE_FAILED, reg::PAGE_NO.label, "No such device or address") + wrong("CMD_PAGE_NO") +
              upgrade_error,
          1, qe.released, {0}, untouched},
-        {"checksum write of page 1", three_pages, failing("write", 0x4a, 2, "EIO"),
-         "i2c_smbus_write_byte_data failed for Page Checksum: Input/output error\nWrong CMD_PAGE_CHSM!\n" +
+        {"checksum write of page 1", three_pages, failing("write", reg::PAGE_CHSM.number, 2, "EIO"),
+         say(messages::WRITE_FAILED, reg::PAGE_CHSM.label, "Input/output error") + wrong("CMD_PAGE_CHSM") +
              upgrade_error,
          1, qe.released, {0, 33}, page_0_missing},
-        {"start command", one_page, failing("write", 0x48, 1, "EAGAIN"),
-         "i2c_smbus_write_byte_data failed for Firmware Upgrade Start: Resource temporarily unavailable\n"
-         "Wrong CMD_FU_START 1!\n" + upgrade_error,
+        {"start command", one_page, failing("write", reg::FU_START.number, 1, "EAGAIN"),
+         say(messages::WRITE_FAILED, reg::FU_START.label, "Resource temporarily unavailable") +
+             wrong("CMD_FU_START 1") + upgrade_error,
          1, qe.released, {0}, untouched},
-        {"stop command", three_pages, failing("write", 0x48, 4, "EIO"),
-         "i2c_smbus_write_byte_data failed for Firmware Upgrade Stop: Input/output error\nWrong CMD_FU_START 2!\n",
+        {"stop command", three_pages, failing("write", reg::FU_STOP.number, 4, "EIO"),
+         say(messages::WRITE_FAILED, reg::FU_STOP.label, "Input/output error") + wrong("CMD_FU_START 2"),
          1, qe.released, {0, 33, 66, 100}, qe.lacks("no stop command")},
         {"mismatch on the first page sent reports nothing", three_pages, spoiled({{2, 1}}),
-         "Wrong checksum: 0x40 (0x41)\n", 0, qe.released, {0, 33, 66, 100}, qe.holds(192)},
+         say(messages::WRONG_CHECKSUM, 0x40, 0x41), 0, qe.released, {0, 33, 66, 100}, qe.holds(192)},
         {"page summing to 0xFF differs from an answer of 0x01", ff_pages, spoiled({{0, 1}}),
-         "Wrong checksum: 0x00 (0x01)\n", 0, qe.released, {0, 50, 50, 100}, qe.holds(65)},
+         say(messages::WRONG_CHECKSUM, 0x00, 0x01), 0, qe.released, {0, 50, 50, 100}, qe.holds(65)},
         {"four mismatches, then a match", three_pages, spoiled({{1, 4}}),
-         times(4, "Wrong checksum: 0x40 (0x41)\n"), 0, qe.released, {0, 33, 33, 33, 33, 33, 66, 100},
+         times(4, say(messages::WRONG_CHECKSUM, 0x40, 0x41)), 0, qe.released, {0, 33, 33, 33, 33, 33, 66, 100},
          qe.holds(192)},
         {"fifth mismatch gives up", three_pages, spoiled({{1, 5}}),
-         times(4, "Wrong checksum: 0x40 (0x41)\n") + "Wrong checksum: page 1 still differs after 5 attempts!\n" +
+         times(4, say(messages::WRONG_CHECKSUM, 0x40, 0x41)) + say(messages::CHECKSUM_NEVER_RIGHT, 1l) +
              upgrade_error,
          1, qe.released, {0, 33, 33, 33, 33, 33}, page_0_missing},
         {"every page has its own bound", three_pages, spoiled({{2, 4}, {0, 4}}),
-         times(8, "Wrong checksum: 0x40 (0x41)\n"), 0, qe.released, {0, 33, 66, 66, 66, 66, 66, 100},
+         times(8, say(messages::WRONG_CHECKSUM, 0x40, 0x41)), 0, qe.released, {0, 33, 66, 66, 66, 66, 66, 100},
          qe.holds(192)},
     };
     for (const auto &c : cases) {
@@ -262,16 +266,17 @@ TEST(PageUpdate, DryRunWalksEveryPage)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_whole_model(r, qe.run({"", bytes}, b), "dry run");
-    EXPECT_EQ(count(r.out, "i2cset: Firmware Upgrade Start (0x48)\n"), 128u);
-    EXPECT_EQ(count(r.out, "Sent block "), 128u);
+    EXPECT_EQ(count(r.out, say(messages::TEST_WRITE, reg::FU_START.label, reg::FU_START.number)), 128u);
+    const std::string sent = messages::SENT_PAGE;
+    EXPECT_EQ(count(r.out, sent.substr(0, sent.find('%'))), 128u);
     // The read-back shows the page's own checksum.
     for (long page : {127L, 64L, 0L}) {
         const unsigned sum = std::accumulate(bytes.begin() + page * 64, bytes.begin() + page * 64 + 64, 0u) % 256;
-        char line[64];
-        snprintf(line, sizeof line, "received block %ld - data checksum is 0x%02X\n", page, sum == 0xFF ? 0 : sum);
+        const std::string line = say(messages::RECEIVED_PAGE, page, sum == 0xFF ? 0 : sum);
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
-    EXPECT_TRUE(r.out.ends_with("i2cset: Firmware Upgrade Stop (0x48)\nUpgrade Success!\nFlash complete, took 1 seconds\n"))
+    EXPECT_TRUE(r.out.ends_with(say(messages::TEST_WRITE, reg::FU_STOP.label, reg::FU_STOP.number) +
+                                messages::UPGRADE_SUCCESS + say(messages::FLASH_COMPLETE, 1ll)))
         << r.out.substr(r.out.size() - 200);
     EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write"}).empty());
     for (const std::string &line : r.events({"cmd"}))
@@ -290,25 +295,21 @@ TEST(PageUpdate, TestModeTracesEveryStepAndTouchesNothing)
     EXPECT_EQ(r.err, "");
     expect_whole_model(r, qe.run({"", bytes}, test_mode()), "test mode");
 
-    char first[64];
-    snprintf(first, sizeof first, "qe_mcu_block_write: (testing)  0x%02x\n", bytes[128]);
-    const std::string head = std::string("qe_update_mcu(305)i2cget Boot Version: (0x51)\n"
-                                         "Complete: 0%\n"
-                                         "Sent block 2 - Data checksum is 0x00\n") +
-                             first;
+    const auto traced_write = [](const scenario::mcu_register &r) { return say(messages::TEST_WRITE, r.label, r.number); };
+    const std::string head = messages::QE_START +
+                             say(messages::TEST_READ, reg::BOOT_VERSION.label, reg::BOOT_VERSION.number) +
+                             say(messages::COMPLETE, size_t{0}) + say(messages::SENT_PAGE, 2l, 0x00) +
+                             say(messages::QE_TEST_BLOCK_WRITE, bytes[128]);
     EXPECT_TRUE(r.out.starts_with(head)) << r.out.substr(0, 200);
-    EXPECT_TRUE(r.out.ends_with("i2cget Page Checksum: (0x4a)\n"
-                                "received block 0 - data checksum is 0x00\n"
-                                "checksum 0x00 - checksum local 0x00\n"
-                                "i2cset: Page Number (0x49)\n"
-                                "i2cset: Page Checksum (0x4a)\n"
-                                "i2cset: Firmware Upgrade Start (0x48)\n"
-                                "Complete: 100%\n"
-                                "i2cset: Firmware Upgrade Stop (0x48)\n"
-                                "Upgrade Success!\n"
-                                "Flash complete, took 0 seconds\n"))
+    EXPECT_TRUE(r.out.ends_with(say(messages::TEST_READ, reg::PAGE_CHSM.label, reg::PAGE_CHSM.number) +
+                                say(messages::RECEIVED_PAGE, 0l, 0x00) + say(messages::CHECKSUMS, 0x00, 0x00) +
+                                traced_write(reg::PAGE_NO) + traced_write(reg::PAGE_CHSM) +
+                                traced_write(reg::FU_START) + say(messages::COMPLETE, size_t{100}) +
+                                traced_write(reg::FU_STOP) + messages::UPGRADE_SUCCESS +
+                                say(messages::FLASH_COMPLETE, 0ll)))
         << r.out;
-    EXPECT_EQ(count(r.out, "qe_mcu_block_write: (testing)  0x"), 3u * 64);
+    const std::string traced_byte = messages::QE_TEST_BLOCK_WRITE;
+    EXPECT_EQ(count(r.out, traced_byte.substr(0, traced_byte.find('%'))), 3u * 64);
     EXPECT_EQ(r.events({"wait"}), std::vector<std::string>(3, "wait 10000us"));
     EXPECT_TRUE(r.events({"write", "smbus-read", "smbus-write"}).empty()) << r.transcript;
     for (const std::string &line : r.events({"cmd"}))

@@ -133,12 +133,14 @@ schedule qe_schedule(generator &g, uint32_t seed)
             }
         } else if (kind <= 65) {
             r.kind = "read";
+            namespace reg = scenario::qe_protocol;
             const size_t which = g.in(1, 10);
-            r.selector = which <= 5 ? 0x4a : which == 6 ? 0x51 : -1;
-            r.nth = static_cast<unsigned>(r.selector == 0x51 ? 1 : g.in(1, pages + 3));
+            r.selector = which <= 5 ? reg::PAGE_CHSM.number : which == 6 ? reg::BOOT_VERSION.number : -1;
+            r.nth = static_cast<unsigned>(r.selector == reg::BOOT_VERSION.number ? 1 : g.in(1, pages + 3));
         } else {
+            namespace reg = scenario::qe_protocol;
             r.kind = "write";
-            const int regs[] = {-1, 0x48, 0x49, 0x4a};
+            const int regs[] = {-1, reg::FU_START.number, reg::PAGE_NO.number, reg::PAGE_CHSM.number};
             r.selector = regs[g.in(0, 3)];
             r.nth = static_cast<unsigned>(g.in(1, r.selector < 0 ? 3 * pages + 2 : pages + 2));
         }

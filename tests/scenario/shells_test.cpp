@@ -76,6 +76,23 @@ TEST(ShellOfOurOwn, AsTheCLibraryStartsIt)
     }
 }
 
+// A bare --shell, or an option that implies it, keeps the shell given:
+// the stand-ins still run under busybox's ash, whose SIGQUIT is ignored.
+TEST(ShellOfOurOwn, ABareShellKeepsThePathGiven)
+{
+    const family &f = *scenario::families[0];
+    workdir dir;
+    const std::string path = dir.file("image.bin", f.image(150, 38));
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--shell=/bin/busybox", "--shell"},
+          std::vector<std::string>{"--shell=/bin/busybox", "--shell-missing", "ubus"}}) {
+        const run_result r = scenario::run(with(f.board(), options), {path});
+        ASSERT_FALSE(r.events({"standin"}).empty()) << options.back();
+        EXPECT_NE(r.events({"standin"}).at(0).find("SigIgn 0000000180000004"), std::string::npos)
+            << options.back() << ": " << r.events({"standin"}).at(0);
+    }
+}
+
 class Shells : public ::testing::TestWithParam<std::tuple<const shell *, const family *>> {};
 
 TEST_P(Shells, TheGpioProcessKilledAloneAtEachLineCommand)

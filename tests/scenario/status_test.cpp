@@ -5,12 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "family.h"
 #include "harness.h"
+#include "messages.h"
 
+using messages::say;
 using scenario::run_program;
 using scenario::run_result;
 
 namespace {
+
+const scenario::mcu_register &version_register = scenario::xo_protocol::VERSION;
+
+std::string complete(size_t percent)
+{
+    return say(messages::COMPLETE, percent);
+}
+
+// The probe's output: "Version check (LABEL): " and how it ends.
+std::string checked(const char *label, const std::string &ending)
+{
+    return say(messages::VERSION_CHECK, label) + ending;
+}
 
 run_result progress(const std::vector<std::string> &values, const std::vector<std::string> &sim = {})
 {
@@ -31,7 +47,7 @@ std::vector<std::string> report_events(const std::string &p, bool console)
 {
     std::vector<std::string> events;
     if (console)
-        events.push_back("syslog 29 ZRT MCU flashing: " + p + "% complete");
+        events.push_back("syslog 29 " + say(messages::LOG_PROGRESS, std::stoul(p)));
     events.push_back("cmd ubus send zrt '{ \"mcu_flash\": " + p + "}'");
     events.push_back("cmd /sbin/signal-led.sh -mcu " + p);
     return events;
@@ -43,7 +59,7 @@ TEST(Progress, MultiplesOfFiveAlsoGoToConsoleAndLog)
 {
     const run_result r = progress({"0", "7", "100", "5", "5", "101"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Complete: 0%\nComplete: 100%\nComplete: 5%\nComplete: 5%\n");
+    EXPECT_EQ(r.out, complete(0) + complete(100) + complete(5) + complete(5));
     EXPECT_EQ(r.err, "");
     std::vector<std::string> expected;
     for (auto [p, console] : {std::pair{"0", true}, {"7", false}, {"100", true}, {"5", true}, {"5", true}, {"101", false}})
@@ -65,7 +81,7 @@ TEST(Progress, MissingCommandsChangeNothing)
 {
     const run_result r = progress({"10"}, {"--shell-missing", "ubus", "--shell-missing", "signal-led.sh"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Complete: 10%\n");
+    EXPECT_EQ(r.out, complete(10));
     EXPECT_EQ(r.err, "sh: 1: ubus: not found\nsh: 1: /sbin/signal-led.sh: not found\n");
     EXPECT_TRUE(r.events({"exec"}).empty());
 }
@@ -77,12 +93,13 @@ TEST(VersionProbe, ReadingsAndWaits)
         std::string out;
         size_t waits, reads;
     } cases[] = {
-        {"Pre-flash", "1", "3", "Version check (Pre-flash): 3\nresult 3\n", 0, 1},
-        {"Pre-flash", "1", "2", "Version check (Pre-flash): 2\nresult 2\n", 0, 1},
-        {"Pre-flash", "1", "254", "Version check (Pre-flash): 254\nresult 254\n", 0, 1},
-        {"Pre-flash", "1", "255", "Version check (Pre-flash): Invalid, reports 255\nresult 255\n", 1, 1},
-        {"Post-flash", "5", "255,255,7", "Version check (Post-flash): 7\nresult 7\n", 2, 3},
-        {"Post-flash", "5", "0,1,255,1,0,9", "Version check (Post-flash): Invalid, reports 0\nresult 0\n", 5, 5},
+        {"Pre-flash", "1", "3", checked("Pre-flash", say(messages::VERSION_READ, 3) + "result 3\n"), 0, 1},
+        {"Pre-flash", "1", "2", checked("Pre-flash", say(messages::VERSION_READ, 2) + "result 2\n"), 0, 1},
+        {"Pre-flash", "1", "254", checked("Pre-flash", say(messages::VERSION_READ, 254) + "result 254\n"), 0, 1},
+        {"Pre-flash", "1", "255", checked("Pre-flash", say(messages::VERSION_INVALID, 255) + "result 255\n"), 1, 1},
+        {"Post-flash", "5", "255,255,7", checked("Post-flash", say(messages::VERSION_READ, 7) + "result 7\n"), 2, 3},
+        {"Post-flash", "5", "0,1,255,1,0,9", checked("Post-flash", say(messages::VERSION_INVALID, 0) + "result 0\n"),
+         5, 5},
     };
     for (const auto &c : cases) {
         const run_result r = version({"--mcu-version", c.readings}, c.label, c.attempts);
@@ -98,12 +115,13 @@ TEST(VersionProbe, FailedReadsCountAsInvalid)
 {
     // ENXIO has one number on every Linux architecture (EREMOTEIO, say, is
     // 140 on MIPS), so the printed value holds for the cross builds too.
-    const run_result r = version({"--fail", "read/0x01:*:ENXIO"}, "Post-flash", "5");
+    const run_result r =
+        version({"--fail", say("read/0x%02x:*:ENXIO", version_register.number)}, "Post-flash", "5");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Version check (Post-flash): Invalid, reports -6\nresult -6\n");
+    EXPECT_EQ(r.out, checked("Post-flash", say(messages::VERSION_INVALID, -6) + "result -6\n"));
     std::string err;
     for (int i = 0; i < 5; ++i)
-        err += "i2c_smbus_read_byte_data failed for Version: No such device or address\n";
+        err += say(messages::READ_FAILED, version_register.label, "No such device or address");
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.events({"wait"}).size(), 5u);
 }
@@ -111,14 +129,15 @@ TEST(VersionProbe, FailedReadsCountAsInvalid)
 TEST(VersionProbe, TestModeTracesEveryReadingAndReadsZero)
 {
     const run_result pre = version({"--mcu-version", "9"}, "Pre-flash", "1", true);
-    EXPECT_EQ(pre.out, "Version check (Pre-flash): i2cget Version: (0x01)\nInvalid, reports 0\nresult 0\n");
+    const std::string traced = say(messages::TEST_READ, version_register.label, version_register.number);
+    EXPECT_EQ(pre.out, checked("Pre-flash", traced + say(messages::VERSION_INVALID, 0) + "result 0\n"));
     EXPECT_EQ(pre.events({"wait"}), std::vector<std::string>(1, "wait 1000000us"));
 
     const run_result post = version({"--mcu-version", "9"}, "Post-flash", "5", true);
-    std::string out = "Version check (Post-flash): ";
+    std::string readings;
     for (int i = 0; i < 5; ++i)
-        out += "i2cget Version: (0x01)\n";
-    EXPECT_EQ(post.out, out + "Invalid, reports 0\nresult 0\n");
+        readings += traced;
+    EXPECT_EQ(post.out, checked("Post-flash", readings + say(messages::VERSION_INVALID, 0) + "result 0\n"));
     EXPECT_EQ(post.events({"wait"}).size(), 5u);
     EXPECT_TRUE(post.events({"smbus-read"}).empty()) << post.transcript;
 }

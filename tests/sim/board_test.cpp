@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "board/faults.h"
 #include "board/line_rules.h"
+#include "board/settings_table.h"
 #include "board/state.h"
 #include "board/verdict.h"
 
@@ -38,8 +40,13 @@ struct flashed_board {
         const mcusim::mcu_model &model = *mcusim::model_at(qe.address);
         void *area = mcusim::model_area(&state, mcusim::model_index(&model));
         // Window byte 0, page number 0, its checksum, commit, stop.
+        namespace reg = scenario::qe_protocol;
         for (const std::vector<uint8_t> &registers : std::vector<std::vector<uint8_t>>{
-                 {0x00, 0x10}, {0x49, 0x00}, {0x4a, 0x10}, {0x48, 0x01}, {0x48, 0x02}})
+                 {0x00, 0x10},
+                 {reg::PAGE_NO.number, 0x00},
+                 {reg::PAGE_CHSM.number, 0x10},
+                 {reg::FU_START.number, reg::COMMIT},
+                 {reg::FU_STOP.number, reg::STOP}})
             model.write(area, registers.data(), registers.size(), false);
         line(mcusim::LINE_DOWNLOAD, mcusim::LINE_RELEASED);
     }
@@ -167,6 +174,51 @@ TEST(CommandFate, RefusedWithTheReason)
         EXPECT_FALSE(mcusim::command_fate_parse(c.text.data(), c.text.size(), fate, why, sizeof why)) << c.text;
         EXPECT_STREQ(why, c.why) << c.text;
     }
+}
+
+// A setting is one row: the launcher can take each row, and the library
+// reads each variable once (a second row of one variable, as --slow beside
+// --fail, leaves it to the first).
+TEST(SettingsTable, EveryRowCanBeTakenAndEachVariableIsReadOnce)
+{
+    std::vector<std::pair<const mcusim::board_setting *, bool>> rows; // and whether it is a model's
+    for (const mcusim::board_setting &row : mcusim::board_settings())
+        rows.emplace_back(&row, false);
+    for (const mcusim::mcu_model *m : mcusim::mcu_models())
+        for (unsigned i = 0; i < m->option_count; ++i)
+            rows.emplace_back(&m->options[i], true);
+    std::map<std::string, unsigned> readers;
+    for (const auto &[row, a_models] : rows) {
+        SCOPED_TRACE(row->name);
+        EXPECT_EQ(mcusim::setting_named(row->name), row);
+        EXPECT_EQ(row->arg[0] == '\0', row->kind == mcusim::setting_kind::flag);
+        if (row->kind == mcusim::setting_kind::launcher) {
+            EXPECT_EQ(row->env, nullptr);
+            EXPECT_EQ(row->apply, nullptr);
+        } else {
+            ASSERT_NE(row->env, nullptr);
+            EXPECT_EQ(std::string(row->env).rfind("MCUSIM_", 0), 0u);
+            EXPECT_EQ(row->to_setting != nullptr, row->kind == mcusim::setting_kind::value);
+            readers[row->env] += row->apply != nullptr;
+        }
+        if (row->implies) {
+            const mcusim::board_setting *implied = mcusim::setting_named(row->implies);
+            ASSERT_NE(implied, nullptr);
+            // It is taken bare.
+            EXPECT_TRUE(implied->kind == mcusim::setting_kind::flag || implied->value_optional);
+        }
+        if (row->value_optional) {
+            ASSERT_EQ(row->kind, mcusim::setting_kind::value);
+            char out[64];
+            EXPECT_TRUE(row->to_setting("", {false, nullptr, 0, 0}, out, sizeof out)) << out;
+        }
+        EXPECT_EQ(mcusim::is_model_setting(*row), a_models);
+        if (a_models) {
+            EXPECT_TRUE(row->for_mcus && row->kind == mcusim::setting_kind::value);
+        }
+    }
+    for (const auto &[env, count] : readers)
+        EXPECT_LE(count, 1u) << env;
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
+
 namespace scenario {
 
 std::string usage_text()
 {
     const std::string &name = mcuflash_path();
-    return "Usage: [--test] " + name + " [image]\n\tFor example:\n\t\t" + name + " mcu.bin\n";
+    return messages::say(messages::USAGE, name.c_str(), name.c_str());
 }
 
 int error_code::value() const

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framed_model.h"
+#include "messages.h"
 #include "page_model.h"
 
 namespace scenario {
@@ -15,7 +16,7 @@ const family qe = {
     .held = "lines mcu-download=w mcu-watchdog=w mcu-reset=c",
     .released = "lines mcu-download=c mcu-watchdog=c mcu-reset=c",
     .image_limit = page_model::image_limit,
-    .empty_image = "'@' read error\n",
+    .empty_image = messages::IMAGE_READ_ERROR,
     .unit_taken = "mcu {} commit page ",
     .update_closed = "mcu {} stop",
     .image = random_bytes,
@@ -31,7 +32,7 @@ const family xo = {
     .held = "lines mcu-download=w mcu-watchdog=- mcu-reset=-",
     .released = "lines mcu-download=c mcu-watchdog=- mcu-reset=c",
     .image_limit = framed_model::max_image,
-    .empty_image = "File @ appears invalid\n",
+    .empty_image = messages::XO_IMAGE_INVALID,
     .unit_taken = "mcu {} block ",
     .update_closed = "mcu {} finish",
     .image = xo_image,
@@ -86,13 +87,13 @@ std::string family::lacks(const std::string &why) const
 
 std::string family::empty(const std::string &path) const
 {
-    std::string words = empty_image;
-    return words.replace(words.find('@'), 1, path);
+    std::string words = empty_image; // its one "%s" is the path
+    return words.replace(words.find("%s"), 2, path);
 }
 
 std::string family::too_large(const std::string &path) const
 {
-    return "File " + path + " is too large, the MCU takes at most " + std::to_string(image_limit) + " bytes\n";
+    return messages::say(messages::IMAGE_TOO_LARGE, path.c_str(), image_limit);
 }
 
 void expect_others_untouched(const run_result &r, const family &f, const std::string &name)

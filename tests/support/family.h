@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The two MCU families as the tests know them, each fact once: the build
-// information of the family's boards, the MCU's address, the lines a run
-// leaves, the largest image and how to make one, how to set a board up, the
-// model of a run, and what of a run's transcript that model speaks of.
+// information of the family's boards, the MCU's address, its registers and
+// frames (with the tool's names for them), the lines a run leaves, the
+// largest image and how to make one, how to set a board up, the model of a
+// run, and what of a run's transcript that model speaks of.
 // Tests name an MCU or a board only through these.
 #pragma once
 
@@ -19,6 +20,34 @@
 
 namespace scenario {
 
+// A register of an MCU, with the tool's name for it in its messages.
+struct mcu_register {
+    uint8_t number;
+    const char *label; // "Page Checksum"
+};
+
+// What the tests know of the register-page boot loader's protocol.
+namespace qe_protocol {
+inline constexpr uint8_t WINDOW_END = 0x40; // the registers below it take a page
+inline constexpr size_t PAGE = 64;
+inline constexpr mcu_register BOOT_VERSION{0x51, "Boot Version"};
+inline constexpr mcu_register PAGE_NO{0x49, "Page Number"};
+inline constexpr mcu_register PAGE_CHSM{0x4a, "Page Checksum"};
+inline constexpr mcu_register FU_START{0x48, "Firmware Upgrade Start"}; // takes COMMIT
+inline constexpr mcu_register FU_STOP{0x48, "Firmware Upgrade Stop"};   // the same register, taking STOP
+inline constexpr uint8_t COMMIT = 1, STOP = 2;
+} // namespace qe_protocol
+
+// ... and of the framed boot loader's.
+namespace xo_protocol {
+inline constexpr mcu_register VERSION{0x01, "Version"};
+inline constexpr uint8_t FRAME_START = 0x12;
+inline constexpr uint8_t TRIGGER = 1, DATA = 2, FINISH = 4; // a frame's command, its second byte
+inline constexpr size_t HEADER = 6, BLOCK = 56;
+// Bytes 2 to 4 of an image, which the tool checks before it sends any.
+inline constexpr uint8_t IMAGE_MARK[3] = {0x00, 0x20, 0xC5};
+} // namespace xo_protocol
+
 struct family {
     const char *name;                     // "qe", as the names of tests carry it
     std::vector<std::string> board_texts; // of its boards, as the build information has them; the first is its own
@@ -26,7 +55,7 @@ struct family {
     std::string held;                     // the report's lines while the tool has the MCU in its boot loader
     std::string released;                 // and once the tool has let it go
     size_t image_limit;                   // the largest image the tool sends it
-    const char *empty_image;              // the tool's words for an image without a byte ('@': its path)
+    const char *empty_image;              // the tool's message for an image without a byte (of its path)
     const char *unit_taken;               // the MCU's event for a page or block it takes, up to its number
     const char *update_closed;            // and for the end of an update ({}: the address, in both)
     bytes (*image)(size_t size, uint32_t seed);                   // an image of this size for it

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "family.h"
+#include "messages.h"
 #include "model_common.h"
 
 namespace framed_model {
@@ -16,6 +17,8 @@ using scenario::error_code;
 using scenario::expected;
 using scenario::image_file;
 using scenario::xo;
+using messages::say;
+namespace proto = scenario::xo_protocol;
 
 namespace {
 
@@ -53,13 +56,13 @@ public:
             command("gpio w mcu-download");
             e_.lines = xo.held;
         }
-        const bool triggered = keyed_frame(0x01, "trigger", "xo_mcu_upgrade_trigger: (testing)");
+        const bool triggered = keyed_frame(proto::TRIGGER, "trigger", messages::XO_TEST_TRIGGER);
         wait(1000000);
 
         wait(20000);
         const size_t sent = send_blocks(file);
-        e_.out += "Sending event to finish upgrade, and waiting for completion\n";
-        const bool finished = keyed_frame(0x04, "finish", "xo_mcu_upgrade_finish: (testing)");
+        e_.out += messages::FINISHING;
+        const bool finished = keyed_frame(proto::FINISH, "finish", messages::XO_TEST_FINISH);
 
         if (!b_.test_mode) {
             command("gpio w mcu-reset");
@@ -70,9 +73,9 @@ public:
         wait(5000000);
         probe("Post-flash", 5);
         e_.events.push_back("close bus");
-        e_.out += format("Flash complete, took %lld seconds\n", usec_ / 1000000);
+        e_.out += say(messages::FLASH_COMPLETE, usec_ / 1000000);
 
-        const size_t blocks = (file.size() + 55) / 56;
+        const size_t blocks = (file.size() + proto::BLOCK - 1) / proto::BLOCK;
         const bool complete = triggered && sent == blocks && finished;
         e_.status = complete ? 0 : 1;
         if (b_.test_mode || !triggered)
@@ -97,19 +100,22 @@ private:
 
     // Bytes past the end of a short file read as zero.
     static uint8_t at(const bytes &file, size_t i) { return i < file.size() ? file[i] : 0; }
-    static bool header_ok(const bytes &file) { return at(file, 2) == 0x00 && at(file, 3) == 0x20 && at(file, 4) == 0xC5; }
+    static bool header_ok(const bytes &file)
+    {
+        return at(file, 2) == proto::IMAGE_MARK[0] && at(file, 3) == proto::IMAGE_MARK[1] &&
+               at(file, 4) == proto::IMAGE_MARK[2];
+    }
 
     std::string header_message(const bytes &file) const
     {
-        return "File " + img_.path + " has invalid bytes - expecting start of file to be: XX:XX:00:20:C5 vs actual: " +
-               format("XX:XX:%02x:%02x:%02x", at(file, 2), at(file, 3), at(file, 4));
+        return say(messages::XO_HEADER_INVALID, img_.path.c_str(), at(file, 2), at(file, 3), at(file, 4));
     }
 
     bool open_image(const std::optional<bytes> &file)
     {
         e_.events.push_back("fopen " + img_.path + " rb = " + (file ? "ok" : "-1 ENOENT"));
         if (!file)
-            e_.err += "Could not open " + img_.path + " (No such file or directory)\n";
+            e_.err += say(messages::IMAGE_NOT_OPENED, img_.path.c_str(), "No such file or directory");
         return file.has_value();
     }
 
@@ -123,39 +129,40 @@ private:
 
     void probe(const char *label, int attempts)
     {
-        e_.out += format("Version check (%s): ", label);
+        const scenario::mcu_register &version = proto::VERSION;
+        e_.out += say(messages::VERSION_CHECK, label);
         int reading = 0;
         for (int left = attempts; left > 0; --left) {
             if (b_.test_mode) {
-                e_.out += "i2cget Version: (0x01)\n";
+                e_.out += say(messages::TEST_READ, version.label, version.number);
                 reading = 0;
-            } else if (const error_code *error = faults_.strike({{"read", 0x01}})) {
-                e_.events.push_back(format("smbus-read %s 0x01 = -1 %s", at_, error->name));
-                e_.err += format("i2c_smbus_read_byte_data failed for Version: %s\n", error->text);
+            } else if (const error_code *error = faults_.strike({{"read", version.number}})) {
+                e_.events.push_back(format("smbus-read %s 0x%02x = -1 %s", at_, version.number, error->name));
+                e_.err += say(messages::READ_FAILED, version.label, error->text);
                 reading = -error->value();
             } else {
                 const size_t i = reads_ < b_.versions.size() ? reads_ : b_.versions.size() - 1;
                 ++reads_;
                 reading = b_.versions[i];
-                e_.events.push_back(format("smbus-read %s 0x01 = 0x%02x", at_, reading));
+                e_.events.push_back(format("smbus-read %s 0x%02x = 0x%02x", at_, version.number, reading));
             }
             if (reading >= 2 && reading <= 254) {
-                e_.out += format("%d\n", reading);
+                e_.out += say(messages::VERSION_READ, reading);
                 return;
             }
             wait(1000000);
         }
-        e_.out += format("Invalid, reports %d\n", reading);
+        e_.out += say(messages::VERSION_INVALID, reading);
     }
 
     // One plain write to the MCU and what the boot loader makes of it.
     bool frame(const char *kind, const bytes &f, const std::string &accepted)
     {
-        const error_code *error = faults_.strike({{"raw", 0x12}, {kind, -1}});
+        const error_code *error = faults_.strike({{"raw", proto::FRAME_START}, {kind, -1}});
         e_.events.push_back("write " + address_ + hex(f.data(), f.size()) +
                             (error ? format(" = -1 %s", error->name) : format(" = %zu", f.size())));
         if (error) {
-            e_.err += format("i2c write failed: %s", error->text);
+            e_.err += say(messages::XO_BLOCK_WRITE_FAILED, error->text);
             return false;
         }
         e_.events.push_back(accepted.empty() ? refused_ : "mcu " + address_ + " " + accepted);
@@ -169,9 +176,9 @@ private:
             e_.out += std::string(trace) + "\n";
             return true;
         }
-        bytes f = {0x12, command};
+        bytes f = {proto::FRAME_START, command};
         f.insert(f.end(), std::begin(upgrade_key), std::end(upgrade_key));
-        const bool opens = command == 0x01;
+        const bool opens = command == proto::TRIGGER;
         const std::string accepted = opens || updating_ ? kind : "";
         if (!frame(kind, f, accepted) || accepted.empty())
             return false;
@@ -185,29 +192,30 @@ private:
     {
         bytes buffer(32768, 0);
         std::copy(file.begin(), file.end(), buffer.begin());
-        const size_t count = (file.size() + 55) / 56;
+        const size_t count = (file.size() + proto::BLOCK - 1) / proto::BLOCK;
         model_common::progress(e_, 0);
         size_t last = 0;
         for (size_t k = 1; k <= count; ++k) {
-            const size_t offset = (k - 1) * 56;
-            const size_t length = std::min<size_t>(56, file.size() - offset);
+            const size_t offset = (k - 1) * proto::BLOCK;
+            const size_t length = std::min<size_t>(proto::BLOCK, file.size() - offset);
             unsigned sum = 0;
-            for (size_t i = 0; i < 56; ++i)
+            for (size_t i = 0; i < proto::BLOCK; ++i)
                 sum += buffer[offset + i];
             sum %= 256;
-            bytes f = {0x12, 0x02, static_cast<uint8_t>(sum == 0xFF ? 0 : sum), static_cast<uint8_t>(length),
+            bytes f = {proto::FRAME_START, proto::DATA, static_cast<uint8_t>(sum == 0xFF ? 0 : sum),
+                       static_cast<uint8_t>(length),
                        static_cast<uint8_t>(k / 256), static_cast<uint8_t>(k % 256)};
             f.insert(f.end(), buffer.begin() + static_cast<long>(offset),
                      buffer.begin() + static_cast<long>(offset + length));
             if (b_.test_mode) {
-                e_.out += format("xo_mcu_block_write (%zu, %zu):", length, f.size());
+                e_.out += say(messages::XO_TEST_FRAME, length, f.size());
                 for (uint8_t byte : f)
-                    e_.out += format(" 0x%02x", byte);
+                    e_.out += say(messages::XO_TEST_FRAME_BYTE, byte);
                 e_.out += "\n";
             } else {
                 const bool in_order = updating_ && k == next_block_;
                 if (!frame("data", f, in_order ? format("block %zu %zu", k, length) : "")) {
-                    e_.err += "Wrong PAGE_FIRST_HALF!\n";
+                    e_.err += say(messages::WRONG, "PAGE_FIRST_HALF");
                     return k - 1; // no wait, no progress, no further block
                 }
                 if (in_order)

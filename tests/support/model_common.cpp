@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "messages.h"
+
 namespace model_common {
 
 std::string format(const char *fmt, ...)
@@ -19,8 +21,8 @@ std::string format(const char *fmt, ...)
 void progress(scenario::expected &e, size_t percent)
 {
     if (percent % 5 == 0) {
-        e.out += format("Complete: %zu%%\n", percent);
-        e.events.push_back(format("syslog 29 ZRT MCU flashing: %zu%% complete", percent));
+        e.out += messages::say(messages::COMPLETE, percent);
+        e.events.push_back("syslog 29 " + messages::say(messages::LOG_PROGRESS, percent));
     }
     e.events.push_back(format("cmd ubus send zrt '{ \"mcu_flash\": %zu}'", percent));
     e.events.push_back(format("cmd /sbin/signal-led.sh -mcu %zu", percent));
@@ -33,11 +35,11 @@ bool bus_opens(scenario::expected &e, scenario::fault_counter &faults, const sce
     e.lines = scenario::lines::never;
     e.flash = f.untouched();
     if (const scenario::error_code *error = faults.strike({{"open", -1}})) {
-        e.err = std::string("Failed to open i2c device /dev/i2c-0: ") + error->text + "\nFailed to open i2c interface\n";
+        e.err = messages::say(messages::DEVICE_NOT_OPENED, "/dev/i2c-0", error->text) + messages::INTERFACE_NOT_OPENED;
         return false;
     }
     if (const scenario::error_code *error = faults.strike({{"addr", address}})) {
-        e.err = format("Failed to set i2c address %d: %s\nFailed to open i2c interface\n", address, error->text);
+        e.err = messages::say(messages::ADDRESS_NOT_SET, address, error->text) + messages::INTERFACE_NOT_OPENED;
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "family.h"
+#include "messages.h"
 #include "model_common.h"
 
 namespace page_model {
@@ -15,11 +16,12 @@ using scenario::bytes;
 using scenario::error_code;
 using scenario::expected;
 using scenario::image_file;
+using scenario::mcu_register;
 using scenario::qe;
+using messages::say;
+namespace reg = scenario::qe_protocol;
 
 namespace {
-
-const std::string upgrade_error = "Upgrade Error!\nqe_update_mcu(414) ret=-1\n";
 
 class run_model {
 public:
@@ -37,9 +39,9 @@ public:
             wait(1000000);
             e_.lines = qe.held;
         }
-        e_.out += "qe_update_mcu(305)";
-        if (read(BOOT_VERSION, "Boot Version", static_cast<uint8_t>(b_.boot_version)) < 0) {
-            e_.err += format("Failed to determine boot version: %s\n", failed_->text);
+        e_.out += messages::QE_START;
+        if (read(reg::BOOT_VERSION, static_cast<uint8_t>(b_.boot_version)) < 0) {
+            e_.err += say(messages::BOOT_VERSION_UNKNOWN, failed_->text);
             return e_;
         }
         const bool transferred = transfer();
@@ -48,7 +50,7 @@ public:
                 command(c);
             e_.lines = qe.released;
         }
-        e_.out += format("Flash complete, took %lld seconds\n", usec_ / 1000000);
+        e_.out += say(messages::FLASH_COMPLETE, usec_ / 1000000);
         e_.status = transferred ? 0 : 1;
         e_.flash = flash_verdict();
         return e_;
@@ -58,7 +60,7 @@ private:
     static uint8_t sum_of(const uint8_t *page)
     {
         unsigned sum = 0;
-        for (int k = 0; k < 64; ++k)
+        for (size_t k = 0; k < reg::PAGE; ++k)
             sum += page[k];
         sum %= 256;
         return sum == 0xFF ? 0 : static_cast<uint8_t>(sum);
@@ -68,7 +70,7 @@ private:
     bool usable(const std::optional<bytes> &file)
     {
         if (!file)
-            e_.err = "Could not open " + img_.path + " (" + img_.open_error + ")\n";
+            e_.err = say(messages::IMAGE_NOT_OPENED, img_.path.c_str(), img_.open_error);
         else if (file->empty())
             e_.err = qe.empty(img_.path);
         else if (file->size() > image_limit)
@@ -84,45 +86,45 @@ private:
         usec_ += us;
     }
 
-    int read(int reg, const char *label, uint8_t answer)
+    int read(const mcu_register &r, uint8_t answer)
     {
         if (b_.test_mode) {
-            e_.out += format("i2cget %s: (0x%02x)\n", label, reg);
+            e_.out += say(messages::TEST_READ, r.label, r.number);
             return 0;
         }
-        if ((failed_ = faults_.strike({{"read", reg}}))) {
-            e_.events.push_back(format("smbus-read %s 0x%02x = -1 %s", at_, reg, failed_->name));
-            e_.err += format("i2c_smbus_read_byte_data failed for %s: %s\n", label, failed_->text);
+        if ((failed_ = faults_.strike({{"read", r.number}}))) {
+            e_.events.push_back(format("smbus-read %s 0x%02x = -1 %s", at_, r.number, failed_->name));
+            e_.err += say(messages::READ_FAILED, r.label, failed_->text);
             return -1;
         }
-        e_.events.push_back(format("smbus-read %s 0x%02x = 0x%02x", at_, reg, answer));
+        e_.events.push_back(format("smbus-read %s 0x%02x = 0x%02x", at_, r.number, answer));
         return answer;
     }
 
-    bool write(int reg, uint8_t value, const char *label)
+    bool write(const mcu_register &r, uint8_t value)
     {
         if (b_.test_mode) {
-            e_.out += format("i2cset: %s (0x%02x)\n", label, reg);
+            e_.out += say(messages::TEST_WRITE, r.label, r.number);
             return true;
         }
-        if ((failed_ = faults_.strike({{"write", reg}}))) {
-            e_.events.push_back(format("smbus-write %s 0x%02x 0x%02x = -1 %s", at_, reg, value, failed_->name));
-            e_.err += format("i2c_smbus_write_byte_data failed for %s: %s\n", label, failed_->text);
+        if ((failed_ = faults_.strike({{"write", r.number}}))) {
+            e_.events.push_back(format("smbus-write %s 0x%02x 0x%02x = -1 %s", at_, r.number, value, failed_->name));
+            e_.err += say(messages::WRITE_FAILED, r.label, failed_->text);
             return false;
         }
-        e_.events.push_back(format("smbus-write %s 0x%02x 0x%02x = 0", at_, reg, value));
+        e_.events.push_back(format("smbus-write %s 0x%02x 0x%02x = 0", at_, r.number, value));
         return true;
     }
 
     bool raw(int reg, uint8_t value)
     {
         if (b_.test_mode) {
-            e_.out += format("qe_mcu_block_write: (testing)  0x%02x\n", value);
+            e_.out += say(messages::QE_TEST_BLOCK_WRITE, value);
             return true;
         }
         if ((failed_ = faults_.strike({{"raw", reg}}))) {
             e_.events.push_back(format("write %s %02x %02x = -1 %s", at_, reg, value, failed_->name));
-            e_.err += format("i2c write failed: %s\n", failed_->text);
+            e_.err += say(messages::QE_BLOCK_WRITE_FAILED, failed_->text);
             return false;
         }
         e_.events.push_back(format("write %s %02x %02x = 2", at_, reg, value));
@@ -139,9 +141,10 @@ private:
         return answers_[static_cast<size_t>(index)]++ < spoiled ? static_cast<uint8_t>(own + 1) : own;
     }
 
-    bool fail(const char *message)
+    // The failed step's message, "Wrong PART!", and the update's error.
+    bool fail(const char *part)
     {
-        e_.err += std::string(message) + upgrade_error;
+        e_.err += say(messages::WRONG, part) + messages::UPGRADE_ERROR;
         return false;
     }
 
@@ -150,42 +153,44 @@ private:
     {
         bytes buffer(image_limit, 0);
         std::copy(file_->begin(), file_->end(), buffer.begin());
-        const size_t pages = (file_->size() + 63) / 64;
+        const size_t pages = (file_->size() + reg::PAGE - 1) / reg::PAGE;
         model_common::progress(e_, 0);
 
         long index = static_cast<long>(pages) - 1;
         int sends = 0;
         while (index >= 0) {
-            const uint8_t *page = buffer.data() + index * 64;
+            const uint8_t *page = buffer.data() + index * static_cast<long>(reg::PAGE);
             const uint8_t local = sum_of(page);
-            e_.out += format("Sent block %ld - Data checksum is 0x%02X\n", index, local);
-            for (int k = 0; k < 64; ++k)
-                if (!raw(k, page[k]))
-                    return fail(k < 32 ? "Wrong PAGE_FIRST_HALF!\n" : "Wrong PAGE_SECOND_HALF!\n");
-            int mcu = read(0x4a, "Page Checksum", mcu_answer(index, local));
+            e_.out += say(messages::SENT_PAGE, index, local);
+            for (size_t k = 0; k < reg::PAGE; ++k)
+                if (!raw(static_cast<int>(k), page[k]))
+                    return fail(k < reg::PAGE / 2 ? "PAGE_FIRST_HALF" : "PAGE_SECOND_HALF");
+            int mcu = read(reg::PAGE_CHSM, mcu_answer(index, local));
             if (mcu < 0)
-                return fail("Wrong CMD_PAGE_CHSM!\n");
+                return fail("CMD_PAGE_CHSM");
             if (b_.test_mode)
                 mcu = local; // a dry run takes every page
-            e_.out += format("received block %ld - data checksum is 0x%02X\n", index, mcu);
-            e_.out += format("checksum 0x%02X - checksum local 0x%02X\n", mcu, local);
+            e_.out += say(messages::RECEIVED_PAGE, index, mcu);
+            e_.out += say(messages::CHECKSUMS, mcu, local);
 
             size_t done = pages - static_cast<size_t>(index);
             const bool match = mcu == local;
             if (match) {
-                if (!write(0x49, static_cast<uint8_t>(index), "Page Number"))
-                    return fail("Wrong CMD_PAGE_NO!\n");
-                if (!write(0x4a, local, "Page Checksum"))
-                    return fail("Wrong CMD_PAGE_CHSM!\n");
-                if (!write(0x48, 1, "Firmware Upgrade Start"))
-                    return fail("Wrong CMD_FU_START 1!\n");
+                if (!write(reg::PAGE_NO, static_cast<uint8_t>(index)))
+                    return fail("CMD_PAGE_NO");
+                if (!write(reg::PAGE_CHSM, local))
+                    return fail("CMD_PAGE_CHSM");
+                if (!write(reg::FU_START, reg::COMMIT))
+                    return fail("CMD_FU_START 1");
                 if (!b_.test_mode)
                     committed_.push_back(index);
                 sends = 0;
             } else {
-                if (++sends == 5)
-                    return fail(format("Wrong checksum: page %ld still differs after 5 attempts!\n", index).c_str());
-                e_.err += format("Wrong checksum: 0x%02X (0x%02X)\n", local, mcu);
+                if (++sends == 5) {
+                    e_.err += say(messages::CHECKSUM_NEVER_RIGHT, index) + messages::UPGRADE_ERROR;
+                    return false;
+                }
+                e_.err += say(messages::WRONG_CHECKSUM, local, mcu);
                 --done;
             }
             if (done * 100 >= pages)
@@ -194,12 +199,12 @@ private:
             if (match)
                 --index;
         }
-        if (!write(0x48, 2, "Firmware Upgrade Stop")) {
-            e_.err += "Wrong CMD_FU_START 2!\n";
+        if (!write(reg::FU_STOP, reg::STOP)) {
+            e_.err += say(messages::WRONG, "CMD_FU_START 2");
             return false;
         }
         stopped_ = !b_.test_mode;
-        e_.out += "Upgrade Success!\n";
+        e_.out += messages::UPGRADE_SUCCESS;
         return true;
     }
 
@@ -207,7 +212,7 @@ private:
     {
         if (committed_.empty())
             return qe.untouched();
-        const long pages = static_cast<long>((file_->size() + 63) / 64);
+        const long pages = static_cast<long>((file_->size() + reg::PAGE - 1) / reg::PAGE);
         for (long p = 0; p < pages; ++p)
             if (std::find(committed_.begin(), committed_.end(), p) == committed_.end())
                 return qe.lacks(format("page %ld not written", p));
@@ -215,9 +220,6 @@ private:
             return qe.lacks("no stop command");
         return qe.holds(file_->size());
     }
-
-    // The boot loader's register of its version.
-    static constexpr int BOOT_VERSION = 0x51;
 
     const image_file &img_;
     const std::optional<bytes> &file_ = img_.file;

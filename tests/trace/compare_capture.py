@@ -87,7 +87,7 @@ with wirelog.scratch() as work:
     start_times = starts(changes)
     # A page write in the middle of the flash, and the messages before it.
     k = next(i for i in range(len(transactions) // 2, len(transactions))
-             if transactions[i][0][0][0] == "w" and transactions[i][0][0][3][0] < 0x40)
+             if transactions[i][0][0][0] == "w" and transactions[i][0][0][3][0] < wirelog.T.QE_WINDOW_SIZE)
     before = sum(len(msgs) for msgs, _ in transactions[:k])
     t_k = start_times[k]
 

@@ -12,6 +12,7 @@ import subprocess
 import sys
 
 import wirelog
+from wirelog import T
 
 mcusim, mcuflash, decoder_dir = sys.argv[1:4]
 
@@ -39,7 +40,8 @@ def expected(wire_text):
     one after the last commit)."""
     steps, warnings, committed_sum, last_commit = [], [], None, None
     attempts = []  # the page's: the value read back after each, or None
-    reads = {(0x51, 0x51): "Boot version: %02X", (0x50, 0x01): "Version: %02X"}
+    reads = {(T.QE_ADDRESS, T.QE_REG_BOOT_VERSION): "Boot version: %02X",
+             (T.XO_ADDRESS, T.XO_REG_VERSION): "Version: %02X"}
 
     def page_steps(n):
         for i, value in enumerate(attempts):
@@ -59,14 +61,14 @@ def expected(wire_text):
                     page_steps(last_commit - 1)
                 continue
             data = msgs[0][3]
-            if len(msgs) == 1 and msgs[0][1] == 0x51 and len(data) == 2 and data[0] < 0x40:
+            if len(msgs) == 1 and msgs[0][1] == T.QE_ADDRESS and len(data) == 2 and data[0] < T.QE_WINDOW_SIZE:
                 if not attempts or attempts[-1] is not None:
                     attempts.append(None)
-            if len(msgs) == 1 and data[:1] == [0x4a] and len(data) == 2:
+            if len(msgs) == 1 and data[:1] == [T.QE_REG_CHECKSUM] and len(data) == 2:
                 committed_sum = data[1]
             if len(msgs) == 2 and msgs[0][0] == "w" and msgs[1][0] == "r" and len(data) == 1:
                 key = (msgs[0][1], data[0])
-                if key == (0x51, 0x4a):
+                if key == (T.QE_ADDRESS, T.QE_REG_CHECKSUM):
                     attempts[-1] = msgs[1][3][0]
                 elif key in reads:
                     steps.append(reads[key] % msgs[1][3][0])
@@ -97,7 +99,7 @@ CASES = [
     ("xo-full", "xo", [], 32760, lambda b: []),
     ("qe-resend", "qe", ["--bad-checksum", "7:2"], 640, lambda b: []),
     ("qe-nak-page-write", "qe", ["--fail", "raw/0x00:3"], 640, lambda b: ["NAK: Window 00 = %02X" % b[1]]),
-    ("qe-nak-checksum-read", "qe", ["--fail", "read/0x4a:2"], 640, lambda b: ["NAK: Page Checksum"]),
+    ("qe-nak-checksum-read", "qe", ["--fail", "read/0x%02x:2" % T.QE_REG_CHECKSUM], 640, lambda b: ["NAK: Page Checksum"]),
     ("xo-nak-data-frame", "xo", ["--fail", "data:5"], 560, lambda b: ["NAK: Frame 5"]),
     ("qe-absent", "qe", ["--absent", "0x51"], 640, lambda b: ["NAK: no answer at 0x51"]),
 ]
@@ -166,11 +168,12 @@ page = [(i * 37 + 5) & 0xFF for i in range(64)]
 frame1, frame2 = [1, 2, 0, 0x20, 0xC5], [9, 8, 7]
 DEVICE = ([[("w", 0x51, [0x51]), ("r", 0x51, [0x02])]]
           + [[("w", 0x51, [i, b])] for i, b in enumerate(page)]
-          + [[("w", 0x51, [0x4a]), ("r", 0x51, [checksum(page) ^ 1])]]
+          + [[("w", 0x51, [T.QE_REG_CHECKSUM]), ("r", 0x51, [checksum(page) ^ 1])]]
           + [[("w", 0x51, [i, b])] for i, b in enumerate(page)]
-          + [[("w", 0x51, [0x4a])], [("r", 0x51, [checksum(page)])]]
-          + [[("w", 0x51, [0x49, 0x05])], [("w", 0x51, [0x4a, checksum(page)])], [("w", 0x51, [0x48, 0x01])],
-             [("w", 0x51, [0x48, 0x02])],
+          + [[("w", 0x51, [T.QE_REG_CHECKSUM])], [("r", 0x51, [checksum(page)])]]
+          + [[("w", 0x51, [T.QE_REG_PAGE_NO, 0x05])], [("w", 0x51, [T.QE_REG_CHECKSUM, checksum(page)])],
+             [("w", 0x51, [T.QE_REG_START, T.QE_START_COMMIT])],
+             [("w", 0x51, [T.QE_REG_START, T.QE_START_STOP])],
              [("w", 0x50, [0x01]), ("r", 0x50, [0x04])],
              [("w", 0x50, [0x12, 0x01, 1, 2, 3, 4])],
              [("w", 0x50, [0x12, 0x02, checksum(frame1), 5, 0, 1] + frame1)],
@@ -183,8 +186,8 @@ DEVICE_WARNINGS = ["Checksum mismatch on page 5: read back %02X, the page sums t
                    % (checksum(page) ^ 1, checksum(page)),
                    "Frame 2: checksum 00, the data sums to %02X" % checksum(frame2)]
 # Other devices on the bus, some bytes as ours would be.
-OTHERS = [[("w", 0x57, [0x4a]), ("r", 0x57, [0x81])], [("w", 0x57, [0x00, 0x12])],
-          [("w", 0x68, [0x12, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00])], [("w", 0x20, [0x48, 0x01])]]
+OTHERS = [[("w", 0x57, [T.QE_REG_CHECKSUM]), ("r", 0x57, [0x81])], [("w", 0x57, [0x00, 0x12])],
+          [("w", 0x68, [0x12, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00])], [("w", 0x20, [T.QE_REG_START, T.QE_START_COMMIT])]]
 
 failures = 0
 

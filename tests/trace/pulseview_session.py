@@ -104,8 +104,26 @@ def shows(view, span):
         "view from %.6f s at %.3g s/px; the step %.6f-%.6f s" % (offset, scale, start, end)
 
 
+def view_of(pvs):
+    """The view's offset in seconds as the session file sets it."""
+    settings = configparser.ConfigParser(interpolation=None, strict=False)
+    settings.read(pvs, encoding="latin-1")
+    return pulseview_seconds(settings["view0"]["offset"])
+
+
 failures = 0
 with wirelog.scratch() as work:
+    # A frame refused (its reason naming a block) is no block taken: the view
+    # passes it by for the first block the MCU took, a second later.
+    vcd, pvs = os.path.join(work, "refused.vcd"), os.path.join(work, "refused.pvs")
+    subprocess.run([mcusim, "--in-boot-loader", "--key", "1, 2, 3, 4", "--vcd", vcd, "--", "sh", "-c",
+                    "i2ctransfer -y 0 w6@0x50 0x12 0x01 1 2 3 4; i2ctransfer -y 0 w7@0x50 0x12 0x02 5 1 0 2 5;"
+                    " sleep 1; i2ctransfer -y 0 w7@0x50 0x12 0x02 5 1 0 1 5"], capture_output=True)
+    offset = view_of(pvs)
+    print("%s session: opens on the first block taken, not on a refused one: %.6f s" %
+          ("ok  " if offset > 0.5 else "FAIL", offset))
+    failures += offset <= 0.5
+
     image = os.path.join(work, "qe.bin")
     with open(image, "wb") as f:
         f.write(os.urandom(640))

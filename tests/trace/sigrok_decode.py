@@ -7,6 +7,7 @@ be the wire log's, in order. A trace with one bit broken must fail.
 import sys
 
 import wirelog
+from wirelog import T
 
 mcusim, mcuflash = sys.argv[1:3]
 CASES = [
@@ -14,7 +15,7 @@ CASES = [
     ("qe-full", "qe", [], "qe"),
     ("xo-full", "xo", [], "xo"),
     ("qe-nak-page-write", "qe", ["--fail", "raw/0x00:3"], "qe"),
-    ("qe-nak-checksum-read", "qe", ["--fail", "read/0x4a:2"], "qe"),
+    ("qe-nak-checksum-read", "qe", ["--fail", "read/0x%02x:2" % T.QE_REG_CHECKSUM], "qe"),
     ("xo-nak-data-frame", "xo", ["--fail", "data:5"], "xo"),
     ("qe-absent", "qe", ["--absent", "0x51"], "qe"),
     ("xo-absent", "xo", ["--absent", "0x50"], "xo"),

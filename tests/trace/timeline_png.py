@@ -15,6 +15,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 import wirelog
+from wirelog import T
 
 mcusim, mcuflash = sys.argv[1:3]
 NS = "{http://www.w3.org/2000/svg}"
@@ -28,7 +29,7 @@ CASES = [
     ("qe-resend", "qe", ["--bad-checksum", "88:1"], "holds", "exit 0",
      {"verified": 127, "resent": [88]}, None, 2),
     # The 50th page's checksum read-back is NAKed: page 127 - 49.
-    ("qe-nak", "qe", ["--fail", "read/0x4a:50"], "lacks", "exit 1",
+    ("qe-nak", "qe", ["--fail", "read/0x%02x:50" % T.QE_REG_CHECKSUM], "lacks", "exit 1",
      {"verified": 49, "failed": [78], "not-reached": 78}, "page 78: NAK (EIO) on its checksum read-back", 2),
     ("qe-checksum", "qe", ["--bad-checksum", "100:5"], "lacks", "exit 1",
      {"verified": 27, "failed": [100], "not-reached": 100}, "page 100: checksum read back wrong 5 times", 2),
@@ -154,8 +155,28 @@ def check(root, text, board, options, verdict, ending, cells, callout, pulses):
     return problems
 
 
+def other_mcu_counts_for_nothing(work):
+    """On a bench bus with both MCUs the picture is of the first one the bus
+    went to: what the other makes of its own frames is not the drawn flash's."""
+    svg = os.path.join(work, "bench.svg")
+    subprocess.run([mcusim, "--in-boot-loader", "--timeline", svg, "--", "sh", "-c",
+                    "i2cset -y 0 0x51 0x00 0x12; i2ctransfer -y 0 w2@0x50 0x12 0x07"], capture_output=True, text=True)
+    root = ET.parse(svg).getroot()
+    kinds = [e.get("data-kind") for e in root.iter() if e.get("data-kind")]
+    text = " ".join(t.strip() for t in root.itertext())
+    problems = []
+    if "failed" in kinds or "failure" in kinds or "refused" in text:
+        problems.append("the framed MCU's refusal drawn on the flash at 0x51: %s" % sorted(set(kinds)))
+    if "The flash at 0x51" not in text:
+        problems.append("not the flash at 0x51")
+    return problems
+
+
 failures = 0
 with wirelog.scratch() as work:
+    problems = other_mcu_counts_for_nothing(work)
+    print("%s bench: %s" % ("FAIL" if problems else "ok  ", "; ".join(problems) or "the other MCU counts for nothing"))
+    failures += bool(problems)
     images = dict(zip(("qe", "xo"), wirelog.images(work)))
     for name, board, options, verdict, ending, cells, callout, pulses in CASES:
         svg, png = (os.path.join(work, name + ext) for ext in (".svg", ".png"))

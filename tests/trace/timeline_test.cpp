@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The pure pieces under the timeline: the trace log's one time axis, the
-// folded axis, and the verdict read from the launcher's report.
+// folded axis, and the verdict the picture takes from the run's.
 #include "trace/flash_run.h"
 #include "trace/folded_axis.h"
 #include "trace/trace_log.h"
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -118,8 +119,28 @@ TEST(folded_axis, nothing_to_scale_fills_the_width_with_what_there_is)
     EXPECT_NEAR(axis.x(2000000), 510, 1e-6);
 }
 
+// A flash's verdict as a model gives it.
+mcusim::flash_verdict flash(unsigned address, mcusim::flash_kind kind, const char *reason = "", size_t bytes = 0,
+                            std::vector<mcusim::unit_range> ranges = {}, bool closed = false)
+{
+    mcusim::flash_verdict v{};
+    v.address = static_cast<uint8_t>(address);
+    v.kind = kind;
+    v.bytes = bytes;
+    std::snprintf(v.reason, sizeof v.reason, "%s", reason);
+    v.written.touched = !ranges.empty() || closed;
+    v.written.unit = address == 0x51 ? "page" : "block";
+    v.written.closing = address == 0x51 ? "stop" : "finish";
+    v.written.closed = closed;
+    for (const mcusim::unit_range &r : ranges)
+        v.written.ranges[v.written.range_count++] = r;
+    return v;
+}
+
 struct verdict_case {
-    const char *report;
+    mcusim::run_ending ending;
+    bool say_written;
+    std::vector<mcusim::flash_verdict> flashes;
     const char *log; // the trace log's events
     flash_verdict::kind_t kind;
     const char *detail;
@@ -128,35 +149,61 @@ struct verdict_case {
 
 class verdict : public trace_file, public ::testing::WithParamInterface<verdict_case> {};
 
-TEST_P(verdict, is_the_flashed_mcus_line_of_the_report)
+TEST_P(verdict, is_the_flashed_mcus_of_the_run)
 {
     const verdict_case &c = GetParam();
-    const flash_run run = flash_run_read(read(std::string("clock virtual\n") + c.log), c.report, 0);
+    mcusim::run_verdict v{};
+    v.ending = c.ending;
+    v.say_written = c.say_written;
+    for (const mcusim::flash_verdict &f : c.flashes)
+        v.board.flash[v.board.count++] = f;
+    const flash_run run = flash_run_read(read(std::string("clock virtual\n") + c.log), &v, 0);
     EXPECT_EQ(run.verdict.kind, c.kind);
     EXPECT_EQ(run.verdict.detail, c.detail);
     EXPECT_EQ(run.address, c.address);
-    EXPECT_EQ(run.verdict.ending, std::string(c.report).substr(0, std::string(c.report).find('\n')));
+    char ending[32];
+    mcusim::ending_words(c.ending, ending, sizeof ending);
+    EXPECT_EQ(run.verdict.ending, ending);
+    EXPECT_EQ(run.verdict.exited, c.ending.kind == mcusim::run_ending::exited);
 }
 
 constexpr char QE_READ[] = "@0 i2c w1@0x51 51 r1@0x51 01 = ok\n";
 constexpr char XO_READ[] = "@0 i2c w1@0x50 01 r1@0x50 03 = ok\n";
+using mcusim::flash_kind;
+constexpr mcusim::run_ending EXIT_0{mcusim::run_ending::exited, 0}, EXIT_1{mcusim::run_ending::exited, 1};
+constexpr mcusim::run_ending POWER_CUT{mcusim::run_ending::power_cut, 0};
 
 INSTANTIATE_TEST_SUITE_P(
-    reports, verdict,
+    verdicts, verdict,
     ::testing::Values(
-        verdict_case{"exit 0\nflash 0x51 holds image (8192 bytes)\nflash 0x50 untouched\nlines -\n", QE_READ,
-                     flash_verdict::holds, "8192 bytes", 0x51},
-        // The line of the MCU the bus went to, not the first line.
-        verdict_case{"exit 1\nflash 0x51 untouched\nflash 0x50 lacks image: block 7 not written\n", XO_READ,
-                     flash_verdict::lacks, "block 7 not written", 0x50},
-        verdict_case{"power cut\nflash 0x51 lacks image: page 0 not written\nflash 0x50 untouched\n", QE_READ,
-                     flash_verdict::lacks, "page 0 not written", 0x51},
+        verdict_case{EXIT_0, false, {flash(0x51, flash_kind::holds, "", 8192), flash(0x50, flash_kind::untouched)},
+                     QE_READ, flash_verdict::holds, "8192 bytes", 0x51},
+        // The verdict of the MCU the bus went to, not the first.
+        verdict_case{EXIT_1, false,
+                     {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::lacks, "block 7 not written")},
+                     XO_READ, flash_verdict::lacks, "block 7 not written", 0x50},
+        // After a power cut it says what is written, as the report does.
+        verdict_case{POWER_CUT, true,
+                     {flash(0x51, flash_kind::lacks, "page 0 not written", 0, {{52, 64}}),
+                      flash(0x50, flash_kind::untouched)},
+                     QE_READ, flash_verdict::lacks, "page 0 not written; written: pages 52-64, no stop", 0x51},
         // Nothing on the bus: the first flash the run touched.
-        verdict_case{"exit 0\nflash 0x51 untouched\nflash 0x50 written: blocks 1-9, finish\n", "",
-                     flash_verdict::written, "blocks 1-9, finish", 0x50},
-        verdict_case{"exit 1\nflash 0x51 untouched\nflash 0x50 untouched: 3 frames refused for another upgrade key\n",
+        verdict_case{EXIT_0, false,
+                     {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::written, "", 0, {{1, 9}}, true)},
+                     "", flash_verdict::written, "blocks 1-9, finish", 0x50},
+        verdict_case{EXIT_1, false,
+                     {flash(0x51, flash_kind::untouched),
+                      flash(0x50, flash_kind::untouched, "3 frames refused for another upgrade key")},
                      XO_READ, flash_verdict::untouched, "3 frames refused for another upgrade key", 0x50},
-        verdict_case{"exit 1\nflash 0x51 untouched\nflash 0x50 untouched\n", "", flash_verdict::untouched, "", 0},
-        verdict_case{"timeout\n", QE_READ, flash_verdict::unknown, "", 0x51}));
+        verdict_case{EXIT_1, false, {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::untouched)}, "",
+                     flash_verdict::untouched, "", 0}));
+
+TEST_F(trace_file, a_run_without_a_verdict_says_so)
+{
+    const flash_run run = flash_run_read(read(std::string("clock virtual\n") + QE_READ), nullptr, 0);
+    EXPECT_EQ(run.verdict.kind, flash_verdict::unknown);
+    EXPECT_EQ(run.verdict.headline, "No verdict on the flash");
+    EXPECT_EQ(run.address, 0x51u);
+}
 
 } // namespace

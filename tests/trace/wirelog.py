@@ -8,13 +8,25 @@ shown. Three sources fold to this form: the board's wire log (by the rules
 the trace is drawn with, sim/trace/bus_wave.h), sigrok's i2c decoder, and
 the kernel's i2c trace events."""
 import errno
+import importlib.util
 import os
 import re
 import subprocess
 import tempfile
 
 
-MCU_ADDRESSES = (0x50, 0x51)
+def _protocol_tables():
+    """The boot loaders' registers, commands and frames, as the MCU models
+    write them for the project's decoder (sigrok/mcuflash/tables.py)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sigrok", "mcuflash", "tables.py")
+    spec = importlib.util.spec_from_file_location("mcuflash_tables", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+T = _protocol_tables()
+MCU_ADDRESSES = (T.XO_ADDRESS, T.QE_ADDRESS)
 
 
 def wire_transactions(text):

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xo_frames.h"
+#include "messages.h"
 
 TEST(Frame, FiveByteBlockLayout)
 {
@@ -24,7 +25,7 @@ TEST(Frame, FiveByteBlockLayout)
 TEST(Frame, BlockNumberHighByteFirst)
 {
     const std::vector<uint8_t> data(56, 0x11);
-    const struct { unsigned block; uint8_t high, low; } cases[] = {{1, 0, 1}, {255, 0, 0xFF}, {256, 1, 0}, {585, 2, 0x49}};
+    const struct { unsigned block; uint8_t high, low; } cases[] = {{1, 0, 1}, {255, 0, 0xFF}, {256, 1, 0}, {585, 2, 585 % 256}};
     for (const auto &c : cases) {
         uint8_t frame[XO_MAX_FRAME] = {};
         const size_t size = xo_frame_build(frame, static_cast<uint8_t>(c.block >> 8),
@@ -56,7 +57,7 @@ TEST(Frame, OversizedDataIsRefusedBeforeTheBuffer)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LT(result, 0);
     EXPECT_EQ(errno, EMSGSIZE);
-    EXPECT_EQ(err, std::string("i2c write failed: ") + strerror(EMSGSIZE));
+    EXPECT_EQ(err, messages::say(messages::XO_BLOCK_WRITE_FAILED, strerror(EMSGSIZE)));
 }
 
 TEST(HeaderRule, BytesTwoToFourAreFixed)

@@ -26,6 +26,7 @@
 #include "family.h"
 #include "harness.h"
 #include "libc_words.h"
+#include "messages.h"
 
 namespace fs = std::filesystem;
 namespace lines = scenario::lines;
@@ -36,6 +37,8 @@ using scenario::qe;
 using scenario::read_file;
 using scenario::with;
 using scenario::xo;
+using messages::say;
+namespace qe_reg = scenario::qe_protocol;
 
 namespace {
 
@@ -144,13 +147,15 @@ const std::vector<vm_case> &cases()
         const bytes qe_small = qe.image(150, 81);
         const bytes xo_small = xo.image(150, 82);
         const std::string smbus_calls =
-            qe.with_address("/usr/sbin/i2cset -y 0 {} 0x00 0x10; /usr/sbin/i2cget -y 0 {} 0x4a >\"$RESULT/out\"; ") +
+            qe.with_address(say("/usr/sbin/i2cset -y 0 {} 0x00 0x10; /usr/sbin/i2cget -y 0 {} 0x%02x >\"$RESULT/out\"; ",
+                                qe_reg::PAGE_CHSM.number)) +
             xo.with_address("/usr/sbin/i2cget -y 0 {} 0x01 w >>\"$RESULT/out\"; ") +
             qe.with_address("/usr/sbin/i2cget -y 0 {} >>\"$RESULT/out\"; echo $? >\"$RESULT/status\"");
         const std::string transfers =
             "/usr/sbin/i2ctransfer -y 0 w1@" + xo.hex() + " 0x01 r2 w1@" + qe.hex() + " 0x51 r1 >\"$RESULT/out\"; " +
-            qe.with_address("/usr/sbin/i2ctransfer -y 0 w2@{} 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
-                            "/usr/sbin/i2cget -y 0 {} 0x4a >>\"$RESULT/out\"; echo $? >\"$RESULT/status\"");
+            qe.with_address(say("/usr/sbin/i2ctransfer -y 0 w2@{} 0x00 0x99 w1@0x60 0x00 2>\"$RESULT/err\"; "
+                                "/usr/sbin/i2cget -y 0 {} 0x%02x >>\"$RESULT/out\"; echo $? >\"$RESULT/status\"",
+                                qe_reg::PAGE_CHSM.number));
         const std::string errors =
             xo.with_address("/usr/sbin/i2ctransfer -y 0 w1@{} 0x01 r1 2>\"$RESULT/err\"; "
                             "/usr/sbin/i2cget -y 0 {} 0x01 >\"$RESULT/out\"; "
@@ -161,14 +166,16 @@ const std::vector<vm_case> &cases()
             {"qe_dry_run", &qe, {}, qe.image(1024, 85), dry_run},
             {"xo_dry_run", &xo, {}, xo_small, dry_run},
             {"qe_nak_window", &qe, {"--fail", "raw:100:EREMOTEIO"}, qe_small, flash},
-            {"qe_nak_checksum_read", &qe, {"--fail", "read/0x4a:2:EREMOTEIO"}, qe_small, flash},
-            {"qe_nak_commit", &qe, {"--fail", "write/0x49:1:EREMOTEIO"}, qe_small, flash},
-            {"qe_nak_boot_version", &qe, {"--fail", "read/0x51:1:EREMOTEIO"}, qe_small, flash},
+            {"qe_nak_checksum_read", &qe, {"--fail", say("read/0x%02x:2:EREMOTEIO", qe_reg::PAGE_CHSM.number)}, qe_small,
+             flash},
+            {"qe_nak_commit", &qe, {"--fail", say("write/0x%02x:1:EREMOTEIO", qe_reg::PAGE_NO.number)}, qe_small, flash},
+            {"qe_nak_boot_version", &qe, {"--fail", say("read/0x%02x:1:EREMOTEIO", qe_reg::BOOT_VERSION.number)},
+             qe_small, flash},
             {"xo_nak_trigger", &xo, {"--fail", "trigger:1:EREMOTEIO"}, xo_small, flash},
             {"xo_nak_data", &xo, {"--fail", "data:2:EREMOTEIO"}, xo_small, flash},
             {"xo_nak_finish", &xo, {"--fail", "finish:1:EREMOTEIO"}, xo_small, flash},
             {"xo_nak_version", &xo, {"--fail", "read/0x01:1:EREMOTEIO"}, xo_small, flash},
-            {"qe_timeout", &qe, {"--slow", "read/0x4a:2"}, qe_small, flash},
+            {"qe_timeout", &qe, {"--slow", say("read/0x%02x:2", qe_reg::PAGE_CHSM.number)}, qe_small, flash},
             {"xo_timeout", &xo, {"--slow", "data:1"}, xo_small, flash},
             {"qe_absent", &qe, {"--absent", qe.hex()}, qe_small, flash},
             {"qe_no_bus", &qe, {}, qe_small, flash, setup::no_bus, "", {"--no-bus"}},
@@ -525,14 +532,15 @@ struct side {
     std::vector<std::string> flash;
 };
 
-// "Flash complete, took N seconds": real time differs from virtual time.
+// The run's elapsed seconds as N: real time differs from virtual time.
 std::string without_elapsed(std::string out, long *seconds)
 {
-    static const std::regex took("Flash complete, took (-?[0-9]+) seconds");
+    const std::string line = scenario::replaced(messages::FLASH_COMPLETE, "\n", "");
+    static const std::regex took(scenario::replaced(line, "%lld", "(-?[0-9]+)"));
     std::smatch m;
     if (std::regex_search(out, m, took)) {
         *seconds = std::stol(m[1]);
-        out = std::regex_replace(out, took, "Flash complete, took N seconds");
+        out = std::regex_replace(out, took, scenario::replaced(line, "%lld", "N"));
     }
     return out;
 }
@@ -670,8 +678,8 @@ TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
             if (event.starts_with("syslog 29 "))
                 records.push_back("daemon.notice " + event.substr(10));
         EXPECT_EQ(vm.log, in_tool_words("", records).log) << flash.name;
-        EXPECT_EQ(records.front(), "daemon.notice ZRT MCU flashing: 0% complete") << flash.name;
-        EXPECT_EQ(records.back(), "daemon.notice ZRT MCU flashing: 100% complete") << flash.name;
+        EXPECT_EQ(records.front(), "daemon.notice " + say(messages::LOG_PROGRESS, size_t{0})) << flash.name;
+        EXPECT_EQ(records.back(), "daemon.notice " + say(messages::LOG_PROGRESS, size_t{100})) << flash.name;
     }
 }
 
@@ -684,14 +692,19 @@ TEST(VirtualDeviceKernel, FaultsAsTheKernelReportsThem)
         std::string err_has;
         const char *wire_has; // a line of the wire log, or null
     } checks[] = {
-        {"qe_nak_window", "i2c write failed: Remote I/O error\nWrong PAGE_SECOND_HALF!\n", "= -1 EREMOTEIO"},
-        {"xo_nak_data", "i2c write failed: Remote I/O errorWrong PAGE_FIRST_HALF!\n", "= -1 EREMOTEIO"},
-        {"qe_timeout", "i2c_smbus_read_byte_data failed for Page Checksum: Connection timed out\n", "= late"},
-        {"xo_timeout", "i2c write failed: Connection timed outWrong PAGE_FIRST_HALF!\n", "= late"},
-        {"qe_absent", "i2c_smbus_read_byte_data failed for Boot Version: No such device or address\n", "= -1 ENXIO"},
-        {"qe_no_bus", "Failed to open i2c device /dev/i2c-0: No such file or directory\n", nullptr},
-        {"xo_address_in_use", "Failed to set i2c address " + std::to_string(xo.address) + ": Device or resource busy\n",
-         nullptr},
+        {"qe_nak_window", say(messages::QE_BLOCK_WRITE_FAILED, "Remote I/O error") + say(messages::WRONG, "PAGE_SECOND_HALF"),
+         "= -1 EREMOTEIO"},
+        {"xo_nak_data", say(messages::XO_BLOCK_WRITE_FAILED, "Remote I/O error") + say(messages::WRONG, "PAGE_FIRST_HALF"),
+         "= -1 EREMOTEIO"},
+        {"qe_timeout", say(messages::READ_FAILED, qe_reg::PAGE_CHSM.label, "Connection timed out"), "= late"},
+        {"xo_timeout",
+         say(messages::XO_BLOCK_WRITE_FAILED, "Connection timed out") + say(messages::WRONG, "PAGE_FIRST_HALF"),
+         "= late"},
+        {"qe_absent", say(messages::READ_FAILED, qe_reg::BOOT_VERSION.label, "No such device or address"),
+         "= -1 ENXIO"},
+        {"qe_no_bus", say(messages::DEVICE_NOT_OPENED, "/dev/i2c-0", "No such file or directory"), nullptr},
+        {"xo_address_in_use",
+         say(messages::ADDRESS_NOT_SET, static_cast<int>(xo.address), "Device or resource busy"), nullptr},
     };
     for (const auto &check : checks) {
         const side vm = vm_side(case_named(check.name));
@@ -777,6 +790,7 @@ TEST(VirtualDeviceRetry, CutShortThenRetried)
 TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
 {
     ASSERT_TRUE(virtual_device::ran);
+    const std::string bus_locked = say(messages::BUS_LOCKED, "/dev/i2c-0");
     const struct {
         const char *name;
         const char *status;
@@ -790,7 +804,7 @@ TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
         {"xo_stderr_closed_nak", "1\n", "", false, nullptr},
         {"qe_all_closed", "0\n", "", true, nullptr},
         {"xo_all_closed", "0\n", "", true, nullptr},
-        {"qe_two_runs", "1 0\n", "/dev/i2c-0 is locked by another process\n", true, nullptr},
+        {"qe_two_runs", "1 0\n", bus_locked.c_str(), true, nullptr},
         {"qe_image_emptied", "0\n", "", true, nullptr},
         {"xo_image_emptied", "0\n", "", true, nullptr},
         {"xo_image_piped", "0\n", "", true, nullptr},
@@ -843,7 +857,7 @@ TEST(VirtualDeviceLineCommands, AKilledReleaseRunsAgain)
             long seconds = 0, ignored = 0;
             EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << name;
             EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
-            EXPECT_EQ(vm.err, every ? "Command 'gpio c mcu-download' did not complete\n" : "") << name;
+            EXPECT_EQ(vm.err, every ? say(messages::COMMAND_NOT_COMPLETE, "gpio c mcu-download") : "") << name;
             EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"), every ? 3 : 2)
                 << name;
             EXPECT_EQ(vm.lines, every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w") : f->released)

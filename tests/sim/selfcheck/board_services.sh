@@ -31,6 +31,17 @@ MCUSIM_TRANSCRIPT=$WORK/transcript MCUSIM_WIRE=$WORK/$(printf '%05000d' 0) \
 expect_value "log path too long: status" "$?" 0
 expect_transcript "log path too long: said" "sim ignores MCUSIM_WIRE: path too long"
 
+# --- Bytes behind the wrappers ----------------------------------------------------------
+# More bytes than a transcript line holds reach the bus behind the wrappers
+# (a child writes to the descriptor the shell opened, 3 as the shell holds
+# it): one line says them, cut with " ..." once, and the log keeps nothing
+# but that line.
+sim -- sh -c 'exec 3>&-; exec 3<>/dev/i2c-0; head -c 30000 /dev/zero >&3; exec 3>&-'
+outside=$(grep -a '^outside ' "$WORK/transcript")
+expect_value "outside bytes: said in one line" "$(grep -ac '^outside 30000 bytes: 00 00 ' "$WORK/transcript")" 1
+expect_value "outside bytes: cut once" "$(printf '%s' "$outside" | grep -o ' \.\.\.' | wc -l)" 1
+expect_value "outside bytes: nothing but the transcript's words" "$(LC_ALL=C tr -d '[:print:]\n' <"$WORK/transcript" | wc -c)" 0
+
 # --- Commands -------------------------------------------------------------------------
 # An awk program that gives each argument to system() and prints the status.
 awk_system() {

@@ -2,10 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Self-check of the simulated bus with Debian's i2c-tools as independent
 # clients: what they see of the two MCUs, and that what they write lands.
-# Usage: i2c_tools.sh MCUSIM "UPGRADE KEY BYTES"
+# Usage: i2c_tools.sh MCUSIM "UPGRADE KEY BYTES" MCUSIM_TABLES
+# The registers are the MCU models' (QE_REG_CHECKSUM...), from MCUSIM_TABLES,
+# and in the environment of the commands the tools run in.
 # shellcheck disable=SC2034 # board.sh runs it
 MCUSIM=$1
 KEY=${2//,/}
+set -a
+eval "$("$3" sh)"
+set +a
 PATH=$PATH:/usr/sbin
 # The test command installs them: without them this check would prove nothing.
 if ! command -v i2cdetect >/dev/null || ! command -v i2ctransfer >/dev/null; then
@@ -37,9 +42,9 @@ version sequence      | --mcu-version 255,7       | for i in 1 2 3; do i2cget -y
 version, combined     | --mcu-version 7           | i2ctransfer -y 0 w1@0x50 0x01 r1@0x50 | 0x07 | 0
 boot version default  |                           | i2cget -y 0 0x51 0x51 | 0x01 | 0
 boot version set      | --boot-version 9          | i2cget -y 0 0x51 0x51 | 0x09 | 0
-window by i2cset      |                           | i2cset -y 0 0x51 0x00 0x10 && i2cget -y 0 0x51 0x4a | 0x10 | 0
-window by i2ctransfer |                           | i2ctransfer -y 0 w2@0x51 0x05 0x10 && i2cget -y 0 0x51 0x4a | 0x10 | 0
-window sum 0xff       |                           | i2cset -y 0 0x51 0x00 0xf0 && i2ctransfer -y 0 w3@0x51 0x01 0x0e 0x01 && i2cget -y 0 0x51 0x4a | 0x00 | 0
+window by i2cset      |                           | i2cset -y 0 0x51 0x00 0x10 && i2cget -y 0 0x51 $QE_REG_CHECKSUM | 0x10 | 0
+window by i2ctransfer |                           | i2ctransfer -y 0 w2@0x51 0x05 0x10 && i2cget -y 0 0x51 $QE_REG_CHECKSUM | 0x10 | 0
+window sum 0xff       |                           | i2cset -y 0 0x51 0x00 0xf0 && i2ctransfer -y 0 w3@0x51 0x01 0x0e 0x01 && i2cget -y 0 0x51 $QE_REG_CHECKSUM | 0x00 | 0
 read fault once       | --fail read/0x01:1:EIO    | i2cget -y 0 0x50 0x01; i2cget -y 0 0x50 0x01 | 0x03 | 0
 absent MCU            | --absent 0x51             | i2cget -y 0 0x51 0x51 | | 2
 address refused       | --fail addr/0x51:1:EBUSY  | i2cget -y 0 0x51 0x51 | | 1
@@ -78,8 +83,8 @@ expect_no_transcript "combined transfer is no frame" "^mcu 0x50"
 # --- Flashing with the tools -----------------------------------------------------
 printf '\020' >"$WORK/one.bin"
 qe_page0() { # CHECKSUM: window byte 0 = 0x10, then page 0 with that checksum, start, stop
-    echo "i2cset -y 0 0x51 0x00 0x10 && i2cset -y 0 0x51 0x49 0x00 && i2cset -y 0 0x51 0x4a $1 &&
-          i2cset -y 0 0x51 0x48 0x01 && i2cset -y 0 0x51 0x48 0x02"
+    echo "i2cset -y 0 0x51 0x00 0x10 && i2cset -y 0 0x51 $QE_REG_PAGE_NO 0x00 && i2cset -y 0 0x51 $QE_REG_CHECKSUM $1 &&
+          i2cset -y 0 0x51 $QE_REG_START $QE_START_COMMIT && i2cset -y 0 0x51 $QE_REG_START $QE_START_STOP"
 }
 sim --in-boot-loader --image "$WORK/one.bin" -- sh -c "$(qe_page0 0x10)"
 expect_transcript "qe commit" "mcu 0x51 commit page 0"
@@ -91,25 +96,26 @@ sim --in-boot-loader --image "$WORK/one.bin" -- sh -c "$(qe_page0 0x11)"
 expect_transcript "qe wrong checksum" "mcu 0x51 refuse page 0: checksum 0x11, window sums to 0x10"
 expect_report "qe wrong checksum: report" "flash 0x51 lacks image: page 0 not written"
 # Commit registers out of order: window byte 0 is 0x10 in each case.
-# name | registers written after the window byte (register value ...) | refusal event
+# name | registers written after the window byte (QE_REG_NAME value ...) | refusal event
 while IFS='|' read -r name writes reason; do
     [ -z "$name" ] && continue
     name=$(echo $name)
     cmd="i2cset -y 0 0x51 0x00 0x10"
     set -- $writes
-    while [ $# -gt 0 ]; do cmd="$cmd && i2cset -y 0 0x51 $1 $2"; shift 2; done
+    while [ $# -gt 0 ]; do cmd="$cmd && i2cset -y 0 0x51 \$QE_REG_$1 $2"; shift 2; done
     sim --in-boot-loader -- sh -c "$cmd"
     expect_transcript "$name" "mcu 0x51 $(echo $reason)"
     expect_report "$name: flash" "flash 0x51 untouched"
 done <<'TABLE'
-start alone            | 0x48 0x01                               | refuse page 0: no page number since the last commit
-checksum, start        | 0x4a 0x10 0x48 0x01                     | refuse page 0: no page number since the last commit
-page, start            | 0x49 0x00 0x48 0x01                     | refuse page 0: no checksum after the page number
-checksum, page, start  | 0x4a 0x10 0x49 0x00 0x48 0x01           | refuse page 0: no checksum after the page number
-page out of range      | 0x49 0x80 0x4a 0x10 0x48 0x01           | refuse page 128: page number out of range
+start alone            | START 0x01                                | refuse page 0: no page number since the last commit
+checksum, start        | CHECKSUM 0x10 START 0x01                  | refuse page 0: no page number since the last commit
+page, start            | PAGE_NO 0x00 START 0x01                   | refuse page 0: no checksum after the page number
+checksum, page, start  | CHECKSUM 0x10 PAGE_NO 0x00 START 0x01     | refuse page 0: no checksum after the page number
+page out of range      | PAGE_NO 0x80 CHECKSUM 0x10 START 0x01     | refuse page 128: page number out of range
 TABLE
-sim --in-boot-loader -- sh -c 'i2cset -y 0 0x51 0x00 0x10 && i2cset -y 0 0x51 0x49 0x00 && i2cset -y 0 0x51 0x4a 0x10 &&
-    i2cset -y 0 0x51 0x48 0x01 && i2cset -y 0 0x51 0x48 0x01'
+sim --in-boot-loader -- sh -c 'i2cset -y 0 0x51 0x00 0x10 && i2cset -y 0 0x51 $QE_REG_PAGE_NO 0x00 &&
+    i2cset -y 0 0x51 $QE_REG_CHECKSUM 0x10 && i2cset -y 0 0x51 $QE_REG_START $QE_START_COMMIT &&
+    i2cset -y 0 0x51 $QE_REG_START $QE_START_COMMIT'
 expect_transcript "second start needs a new page number" "mcu 0x51 refuse page 0: no page number since the last commit"
 
 # i2ctransfer arguments for frames to 0x50.

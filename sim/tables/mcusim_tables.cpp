@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// mcusim_tables: the MCU models' protocol constants (their registers,
+// commands and frames, as the models themselves use them) written out for
+// the readers of a wire that are not C++: the sigrok decoder's tables and
+// the shell tests' words. `ctest -L audit` holds sigrok/mcuflash/tables.py
+// to what this writes.
+//   mcusim_tables python > sigrok/mcuflash/tables.py
+//   eval "$(mcusim_tables sh)"
+#include "board/mcu_model.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// "qe", "REG_PAGE_NO": "QE_REG_PAGE_NO"
+void print_name(const char *family, const char *name)
+{
+    for (const char *p = family; *p; ++p)
+        std::putchar(std::toupper(static_cast<unsigned char>(*p)));
+    std::printf("_%s", name);
+}
+
+void python()
+{
+    std::printf("# SPDX-License-Identifier: MIT\n"
+                "# The boot loaders' registers, commands and frames, as the MCU models of the\n"
+                "# simulated board use them. Written by mcusim_tables from the models' table\n"
+                "# (sim/mcus/): do not edit, write it again (mcusim_tables python >\n"
+                "# sigrok/mcuflash/tables.py); ctest -L audit holds it to the models.\n");
+    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
+        std::printf("\n");
+        for (unsigned i = 0; i < m->constant_count; ++i) {
+            print_name(m->family, m->constants[i].name);
+            std::printf(" = 0x%02X\n", m->constants[i].value);
+        }
+    }
+    std::printf("\n# What a decoder calls each of them.\nWORDS = {\n");
+    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
+        for (unsigned i = 0; i < m->constant_count; ++i) {
+            if (!m->constants[i].words)
+                continue;
+            std::printf("    '");
+            print_name(m->family, m->constants[i].name);
+            std::printf("': '");
+            for (const char *w = m->constants[i].words; *w; ++w)
+                std::printf(*w == '\'' || *w == '\\' ? "\\%c" : "%c", *w);
+            std::printf("',\n");
+        }
+    }
+    std::printf("}\n");
+}
+
+void shell()
+{
+    for (const mcusim::mcu_model *m : mcusim::mcu_models()) {
+        for (unsigned i = 0; i < m->constant_count; ++i) {
+            print_name(m->family, m->constants[i].name);
+            std::printf("=0x%02x\n", m->constants[i].value);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "python") == 0) {
+        python();
+    } else if (argc == 2 && std::strcmp(argv[1], "sh") == 0) {
+        shell();
+    } else {
+        std::fprintf(stderr, "usage: mcusim_tables python|sh\n");
+        return 2;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
