@@ -88,8 +88,13 @@ TEST(ShellOfOurOwn, ABareShellKeepsThePathGiven)
           std::vector<std::string>{"--shell=/bin/busybox", "--shell-missing", "ubus"}}) {
         const run_result r = scenario::run(with(f.board(), options), {path});
         ASSERT_FALSE(r.events({"standin"}).empty()) << options.back();
-        EXPECT_NE(r.events({"standin"}).at(0).find("SigIgn 0000000180000004"), std::string::npos)
-            << options.back() << ": " << r.events({"standin"}).at(0);
+        // The SIGQUIT bit alone: under qemu-user the C library's internal
+        // signals are qemu's.
+        const std::string standin = r.events({"standin"}).at(0);
+        const size_t mask = standin.find("SigIgn ");
+        ASSERT_NE(mask, std::string::npos) << standin;
+        EXPECT_EQ((std::stoull(standin.substr(mask + 7, 16), nullptr, 16) >> (SIGQUIT - 1)) & 1, 1u)
+            << options.back() << ": " << standin;
     }
 }
 
