@@ -156,7 +156,7 @@ armhf_selfcheck() {
 }
 # A build of scripts/libc.sh on the virtual device, held to the simulated
 # board's glibc build with that C library's own log tag and error texts
-# (its probe's). Its guests boot beside the others' (vm/host.sh).
+# (its probe's). Its guests boot beside the others' (vm/boot.sh).
 libc_device() { # BUILD SCENARIOS VM_TESTS_ARGUMENT... (SCENARIOS "": all)
     local build=$1 scenarios=$2 arch responder=$root/build-cross-host/vm/responder tool_root="" out status=0
     shift 2

@@ -70,7 +70,7 @@ packages() { # JOB
         if [ "$arch" = "$(dpkg --print-architecture)" ]; then
             echo "linux-headers-$abi"
         else
-            # The target's headers are unpacked beside these (vm/host.sh),
+            # The target's headers are unpacked beside these (vm/image.sh),
             # and the module is built with the target's cross compiler.
             base=${abi%-"$(arch_field "$arch" kernel-flavour)"}
             echo "linux-headers-$base-common" "linux-kbuild-$(echo "$base" | cut -d. -f1,2)"
@@ -80,7 +80,7 @@ packages() { # JOB
     agents)
         # The update agents whose packages would enable a root daemon on the
         # host (swupdate, mender-client, rauc-service) are unpacked into the
-        # guest, their libraries installed here for vm/host.sh to copy in.
+        # guest, their libraries installed here for vm/image.sh to copy in.
         # rauc (the binary alone), squashfs-tools and mender-artifact build
         # the bundles and artifacts on the host, as a firmware build does;
         # the guest's system bus is the host's dbus-daemon.

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -135,11 +137,6 @@ struct system_shell {
 };
 const system_shell dash{"dash", "--shell=/bin/dash"};
 const system_shell ash{"ash", "--shell=/bin/busybox"};
-
-void PrintTo(const vm_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const std::vector<vm_case> &cases()
 {
@@ -418,29 +415,33 @@ bool played(const std::string &name)
 }
 
 // The MCUs' settings for the responder: the launcher's own translation.
-std::vector<std::string> mcu_settings(const vm_case &c)
+std::vector<std::string> mcu_settings(const vm_case &c, const fs::path &image)
 {
     std::string command = std::string(MCUSIM_BIN) + " --print-mcu-settings";
     for (const std::string &option : board_options(c))
         command += " " + quoted(option);
     if (!c.image.empty())
-        command += " --image " + quoted((work_dir / "images" / c.name).string());
+        command += " --image " + quoted(image.string());
     command += " -- true";
     return scenario::split_lines(output_of(command));
 }
 
 std::string without_elapsed(std::string out, long *seconds);
 
-// What the scenario costs a guest, in seconds, for scripts/vm.sh to share the
-// scenarios among guests before it has measured them: the flash's waits as
-// the model has them, twice for a flash that is cut short and retried, and a
-// second of commands.
+// What the scenario costs an armhf guest, the slower one, in seconds: the
+// flash's waits as the model has them and its commands (each a shell and a
+// script under TCG: some 60 ms on armhf, a third of that on amd64), a
+// second of its own, and two more for a flash cut short before its retry.
 long cost_guess(const vm_case &c)
 {
-    long seconds = 0, flashes = std::string(c.name).ends_with("_retried") ? 2 : 1;
-    if (c.f && !c.image.empty())
-        without_elapsed(c.f->run({"image.bin", c.image}, {}).out, &seconds);
-    return 1 + flashes * std::max(seconds, 0L);
+    long seconds = 0, commands = 0, cut_short = std::string(c.name).ends_with("_retried") ? 2 : 0;
+    if (c.f && !c.image.empty()) {
+        const scenario::expected run = c.f->run({"image.bin", c.image}, {});
+        without_elapsed(run.out, &seconds);
+        commands = std::count_if(run.events.begin(), run.events.end(),
+                                 [](const std::string &event) { return event.starts_with("cmd "); });
+    }
+    return 1 + cut_short + std::max(seconds, 0L) + commands * 60 / 1000;
 }
 
 // scenarios/NAME/run.sh for the virtual device.
@@ -464,63 +465,117 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
         run += "bus_unload\n";
     } else {
         run += "responder_start MCUSIM_RESPONDER_IMAGE=image.bin";
-        for (const std::string &setting : mcu_settings(c))
+        for (const std::string &setting : mcu_settings(c, dir / "image.bin"))
             run += " " + quoted(setting);
         run += "\n";
     }
     run += (c.vm_script.empty() ? c.script : c.vm_script) + "\nresponder_stop\n";
     write_file(dir / "run.sh", run);
-    write_file(dir / "cost", std::to_string(cost_guess(c)) + "\n");
 }
 
-// The virtual device plays every scenario in one boot.
-class virtual_device : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        fs::remove_all(work_dir);
-        fs::create_directories(work_dir / "images");
-        try {
-            tool_libc();
-            board_libc();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return;
-        }
-        for (const std::string &name : scenarios_wanted()) {
-            bool known = false;
-            for (const auto *list : {&cases(), &retry_cases(), &held_cases()})
-                for (const vm_case &c : *list)
-                    known = known || name == c.name;
-            if (!known) {
-                std::fprintf(stderr, "VM_SCENARIOS: no scenario %s\n", name.c_str());
-                return;
-            }
-        }
-        for (const auto *list : {&cases(), &retry_cases(), &held_cases()}) {
-            for (const vm_case &c : *list) {
-                if (!played(c.name))
-                    continue;
-                if (!c.image.empty())
-                    write_file(work_dir / "images" / c.name, std::string(c.image.begin(), c.image.end()));
-                write_vm_scenario(c, work_dir / "scenarios" / c.name);
-            }
-        }
-        const std::string command = "VM_TOOL=" + quoted(from_environment("VM_TOOL", MCUFLASH_BIN)) +
-                                    " VM_RESPONDER=" + quoted(from_environment("VM_RESPONDER", VM_RESPONDER_BIN)) +
-                                    " " + VM_SCRIPT + " --arch " + vm_arch + " run " +
-                                    quoted((work_dir / "scenarios").string()) +
-                                    " " + quoted((work_dir / "results").string()) + " >" +
-                                    quoted((work_dir / "vm.log").string()) + " 2>&1";
-        const int status = std::system(command.c_str());
-        ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!ran)
-            std::fprintf(stderr, "scripts/vm.sh failed (status %d):\n%s\n", status,
-                         read_file(work_dir / "vm.log").c_str());
-    }
-    static bool ran;
+// --- guests: each CTest test boots one for a share of the scenarios ---------
+
+// A scenario, and whether the simulated board plays it too (the cut-short
+// and bounded runs are held to their outcome instead: real time decides
+// where they strike).
+struct scenario_ref {
+    const vm_case *c;
+    bool compared;
 };
-bool virtual_device::ran = false;
+
+const std::vector<scenario_ref> &all_scenarios()
+{
+    static const std::vector<scenario_ref> all = [] {
+        std::vector<scenario_ref> list;
+        for (const vm_case &c : cases())
+            list.push_back({&c, true});
+        for (const auto *others : {&retry_cases(), &held_cases()})
+            for (const vm_case &c : *others)
+                list.push_back({&c, false});
+        return list;
+    }();
+    return all;
+}
+
+// The scenarios one guest plays: no CTest test of them may run longer than
+// half a minute on a quiet machine, so that its bound, ten times that, only
+// catches a hang on a loaded one. The longest first, each into the first
+// share with room for it (the guest's boot and the board's side take some
+// seconds more); a share is named after its longest scenario.
+constexpr long share_budget = 20; // seconds, as cost_guess has them
+struct share {
+    std::string name;
+    std::vector<scenario_ref> scenarios;
+    long cost;
+};
+
+void PrintTo(const share &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+const std::vector<share> &shares()
+{
+    static const std::vector<share> all = [] {
+        std::vector<std::pair<long, scenario_ref>> by_cost;
+        for (const scenario_ref &s : all_scenarios())
+            by_cost.emplace_back(cost_guess(*s.c), s);
+        std::stable_sort(by_cost.begin(), by_cost.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::vector<share> list;
+        for (const auto &[cost, s] : by_cost) {
+            auto room = std::find_if(list.begin(), list.end(),
+                                     [cost = cost](const share &g) { return g.cost + cost <= share_budget; });
+            if (room == list.end())
+                room = list.insert(list.end(), share{s.c->name, {}, 0});
+            room->scenarios.push_back(s);
+            room->cost += cost;
+        }
+        return list;
+    }();
+    return all;
+}
+
+// VM_SCENARIOS names scenarios of the table.
+std::string unknown_scenarios()
+{
+    std::string unknown;
+    for (const std::string &name : scenarios_wanted())
+        if (std::none_of(all_scenarios().begin(), all_scenarios().end(),
+                         [&](const scenario_ref &s) { return name == s.c->name; }))
+            unknown += " " + name;
+    return unknown;
+}
+
+// The share's scenarios (those this run wants) in one boot, in
+// guests/SHARE/; scenarios/NAME and results/NAME of the work folder lead
+// there, as tests/trace reads them. False, and why, when vm.sh failed.
+bool played_in_one_guest(const share &s, const std::vector<scenario_ref> &wanted, std::string *why)
+{
+    const fs::path dir = work_dir / "guests" / s.name;
+    fs::remove_all(dir);
+    fs::create_directories(work_dir / "scenarios");
+    fs::create_directories(work_dir / "results");
+    for (const scenario_ref &w : wanted) {
+        write_vm_scenario(*w.c, dir / "scenarios" / w.c->name);
+        for (const char *kind : {"scenarios", "results"}) {
+            fs::remove_all(work_dir / kind / w.c->name);
+            fs::create_directory_symlink(fs::path("..") / "guests" / s.name / kind / w.c->name,
+                                         work_dir / kind / w.c->name);
+        }
+    }
+    const std::string command = "VM_TOOL=" + quoted(from_environment("VM_TOOL", MCUFLASH_BIN)) +
+                                " VM_RESPONDER=" + quoted(from_environment("VM_RESPONDER", VM_RESPONDER_BIN)) +
+                                " " + VM_SCRIPT + " --arch " + vm_arch + " run " +
+                                quoted((dir / "scenarios").string()) + " " + quoted((dir / "results").string()) +
+                                " >" + quoted((dir / "vm.log").string()) + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    *why = "scripts/vm.sh failed (status " + std::to_string(status) + "):\n" + read_file(dir / "vm.log");
+    return false;
+}
+
 
 // What one side saw of a scenario, in common terms.
 struct side {
@@ -591,16 +646,12 @@ side sim_side(const vm_case &c)
     return s;
 }
 
-class VirtualDevice : public ::testing::TestWithParam<vm_case> {};
-
 // Both sides agree on everything but the count of real seconds, which may
 // only be longer on the virtual device: real sleeps never end before the
 // waits the tool asked for, however fast the machine. How much longer is
 // the machine's (bench/run.sh prints it).
-TEST_P(VirtualDevice, SameAsTheSimulatedBoard)
+void same_as_the_simulated_board(const vm_case &c)
 {
-    ASSERT_TRUE(virtual_device::ran) << "the virtual device did not run";
-    const vm_case &c = GetParam();
     const side vm = vm_side(c);
     side sim = sim_side(c);
     if (c.f) { // i2c-tools' own scenarios run Debian's glibc builds only
@@ -629,22 +680,13 @@ TEST_P(VirtualDevice, SameAsTheSimulatedBoard)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, VirtualDevice, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<vm_case> &info) { return std::string(info.param.name); });
-
-const vm_case &case_named(const std::string &name)
-{
-    for (const auto *list : {&cases(), &held_cases()})
-        for (const vm_case &c : *list)
-            if (name == c.name)
-                return c;
-    throw std::runtime_error("no scenario " + name);
-}
+// --- what a scenario proves beyond the comparison, by its name --------------
+using check = std::function<void(const vm_case &)>;
+using check_table = std::multimap<std::string, check>;
 
 // The full flashes in real time, as the models have them.
-TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
+void add_flash_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
     const struct {
         const char *name;
         std::vector<std::string> gpio; // the lines in order: asserted, pulsed, released last
@@ -655,43 +697,42 @@ TEST(VirtualDeviceFlash, BothFamiliesTakeTheWholeImage)
         {"xo_flash",
          {"gpio [w] [mcu-download]", "gpio [w] [mcu-reset]", "gpio [c] [mcu-reset]", "gpio [c] [mcu-download]"}},
     };
-    for (const auto &flash : flashes) {
-        const vm_case &c = case_named(flash.name);
-        const family &f = *c.f;
-        const side vm = vm_side(c);
-        const scenario::expected want = f.run({"image.bin", c.image}, {});
-        long seconds = 0, ignored = 0;
-        EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << flash.name;
-        EXPECT_EQ(vm.err, in_tool_words(want.err).err) << flash.name;
-        EXPECT_EQ(vm.status, "0\n") << flash.name;
-        EXPECT_EQ(vm.lines, f.released) << flash.name;
-        EXPECT_EQ(flash_of(vm.flash, f), want.flash) << flash.name;
-        std::vector<std::string> gpio;
-        for (const std::string &call : vm.commands)
-            if (call.starts_with("gpio "))
-                gpio.push_back(call);
-        EXPECT_EQ(gpio, flash.gpio) << flash.name;
-        // syslogd holds the progress records at daemon.notice, a multiple of
-        // 5 per cent each (qe's 128 pages report some twice).
-        std::vector<std::string> records;
-        for (const std::string &event : want.events)
-            if (event.starts_with("syslog 29 "))
-                records.push_back("daemon.notice " + event.substr(10));
-        EXPECT_EQ(vm.log, in_tool_words("", records).log) << flash.name;
-        EXPECT_EQ(records.front(), "daemon.notice " + say(messages::LOG_PROGRESS, size_t{0})) << flash.name;
-        EXPECT_EQ(records.back(), "daemon.notice " + say(messages::LOG_PROGRESS, size_t{100})) << flash.name;
-    }
+    for (const auto &flash : flashes)
+        checks.emplace(flash.name, [flash](const vm_case &c) {
+            const family &f = *c.f;
+            const side vm = vm_side(c);
+            const scenario::expected want = f.run({"image.bin", c.image}, {});
+            long seconds = 0, ignored = 0;
+            EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << flash.name;
+            EXPECT_EQ(vm.err, in_tool_words(want.err).err) << flash.name;
+            EXPECT_EQ(vm.status, "0\n") << flash.name;
+            EXPECT_EQ(vm.lines, f.released) << flash.name;
+            EXPECT_EQ(flash_of(vm.flash, f), want.flash) << flash.name;
+            std::vector<std::string> gpio;
+            for (const std::string &call : vm.commands)
+                if (call.starts_with("gpio "))
+                    gpio.push_back(call);
+            EXPECT_EQ(gpio, flash.gpio) << flash.name;
+            // syslogd holds the progress records at daemon.notice, a multiple of
+            // 5 per cent each (qe's 128 pages report some twice).
+            std::vector<std::string> records;
+            for (const std::string &event : want.events)
+                if (event.starts_with("syslog 29 "))
+                    records.push_back("daemon.notice " + event.substr(10));
+            EXPECT_EQ(vm.log, in_tool_words("", records).log) << flash.name;
+            EXPECT_EQ(records.front(), "daemon.notice " + say(messages::LOG_PROGRESS, size_t{0})) << flash.name;
+            EXPECT_EQ(records.back(), "daemon.notice " + say(messages::LOG_PROGRESS, size_t{100})) << flash.name;
+        });
 }
 
 // What the real kernel answers, in the tool's own words.
-TEST(VirtualDeviceKernel, FaultsAsTheKernelReportsThem)
+void add_kernel_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
     const struct {
         const char *name;
         std::string err_has;
         const char *wire_has; // a line of the wire log, or null
-    } checks[] = {
+    } kernel_checks[] = {
         {"qe_nak_window", say(messages::QE_BLOCK_WRITE_FAILED, "Remote I/O error") + say(messages::WRONG, "PAGE_SECOND_HALF"),
          "= -1 EREMOTEIO"},
         {"xo_nak_data", say(messages::XO_BLOCK_WRITE_FAILED, "Remote I/O error") + say(messages::WRONG, "PAGE_FIRST_HALF"),
@@ -706,98 +747,101 @@ TEST(VirtualDeviceKernel, FaultsAsTheKernelReportsThem)
         {"xo_address_in_use",
          say(messages::ADDRESS_NOT_SET, static_cast<int>(xo.address), "Device or resource busy"), nullptr},
     };
-    for (const auto &check : checks) {
-        const side vm = vm_side(case_named(check.name));
-        EXPECT_NE(vm.err.find(in_tool_words(check.err_has).err), std::string::npos) << check.name << ": " << vm.err;
-        EXPECT_EQ(vm.status, "1\n") << check.name;
-        if (check.wire_has) {
-            bool found = false;
-            for (const std::string &line : vm.wire)
-                found = found || line.ends_with(check.wire_has);
-            EXPECT_TRUE(found) << check.name << ": no transfer ending in " << check.wire_has;
-        } else {
-            EXPECT_TRUE(vm.wire.empty()) << check.name;
-        }
-    }
+    for (const auto &check : kernel_checks)
+        checks.emplace(check.name, [check](const vm_case &c) {
+            const side vm = vm_side(c);
+            EXPECT_NE(vm.err.find(in_tool_words(check.err_has).err), std::string::npos) << check.name << ": " << vm.err;
+            EXPECT_EQ(vm.status, "1\n") << check.name;
+            if (check.wire_has) {
+                bool found = false;
+                for (const std::string &line : vm.wire)
+                    found = found || line.ends_with(check.wire_has);
+                EXPECT_TRUE(found) << check.name << ": no transfer ending in " << check.wire_has;
+            } else {
+                EXPECT_TRUE(vm.wire.empty()) << check.name;
+            }
+        });
 }
 
 // A started flash outlives its audience on a real kernel and shell too, and
 // the commands it runs start with SIGPIPE and SIGHUP at their defaults.
-TEST(VirtualDeviceSignals, FlashOutlivesItsAudience)
+void add_signal_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
-    for (const char *name : {"qe_reader_gone", "xo_reader_gone", "qe_hang_up", "xo_hang_up"}) {
-        const side vm = vm_side(case_named(name));
-        EXPECT_EQ(vm.status, "0\n") << name << vm.err;
-        ASSERT_EQ(vm.flash.size(), 2u) << name;
-        EXPECT_NE((vm.flash[0] + vm.flash[1]).find(" holds image ("), std::string::npos) << name;
-        const std::string signals = read_file(work_dir / "results" / name / "signals");
-        ASSERT_FALSE(signals.empty()) << name;
-        for (const std::string &line : scenario::split_lines(signals)) {
-            const size_t ignored = line.find("SigIgn="), blocked = line.find("SigBlk=");
-            ASSERT_TRUE(ignored != std::string::npos && blocked != std::string::npos) << line;
-            for (const size_t at : {ignored + 7, blocked + 7}) {
-                const unsigned long long mask = std::stoull(line.substr(at, 16), nullptr, 16);
-                EXPECT_EQ(mask & ((1ull << (SIGHUP - 1)) | (1ull << (SIGPIPE - 1))), 0u) << name << ": " << line;
+    for (const char *name : {"qe_reader_gone", "xo_reader_gone", "qe_hang_up", "xo_hang_up"})
+        checks.emplace(name, [name](const vm_case &c) {
+            const side vm = vm_side(c);
+            EXPECT_EQ(vm.status, "0\n") << name << vm.err;
+            ASSERT_EQ(vm.flash.size(), 2u) << name;
+            EXPECT_NE((vm.flash[0] + vm.flash[1]).find(" holds image ("), std::string::npos) << name;
+            const std::string signals = read_file(work_dir / "results" / name / "signals");
+            ASSERT_FALSE(signals.empty()) << name;
+            for (const std::string &line : scenario::split_lines(signals)) {
+                const size_t ignored = line.find("SigIgn="), blocked = line.find("SigBlk=");
+                ASSERT_TRUE(ignored != std::string::npos && blocked != std::string::npos) << line;
+                for (const size_t at : {ignored + 7, blocked + 7}) {
+                    const unsigned long long mask = std::stoull(line.substr(at, 16), nullptr, 16);
+                    EXPECT_EQ(mask & ((1ull << (SIGHUP - 1)) | (1ull << (SIGPIPE - 1))), 0u)
+                        << name << ": " << line;
+                }
             }
-        }
-    }
+        });
 }
 
 // A flash cut short mid-transfer, by SIGKILL or by a power cut, and tried
 // again on the same board, ends with the MCU holding the image.
-TEST(VirtualDeviceRetry, CutShortThenRetried)
+void add_retry_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
-    for (const vm_case &c : retry_cases()) {
-        const family &f = *c.f;
-        const bool power = std::string(c.name).find("power_cut") != std::string::npos;
-        const fs::path r = work_dir / "results" / c.name;
-        const side vm = vm_side(c);
-        EXPECT_EQ(read_file(r / "killed"), "137\n") << c.name;
-        // Cut short while the image went out: some pages or blocks, no stop or finish.
-        const size_t at_cut = std::stoul("0" + read_file(r / "wire_at_cut"));
-        ASSERT_LE(at_cut, vm.wire.size()) << c.name;
-        const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_cut));
-        const std::string written = f.with_address(f.unit_taken), closed = f.with_address(f.update_closed);
-        EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string &l) { return l.starts_with(written); }))
-            << c.name << ": nothing written before the cut";
-        EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const std::string &l) { return l == closed; }))
-            << c.name << ": the cut came after the transfer";
-        EXPECT_EQ(scenario::split_lines(read_file(r / "lines_at_cut")).at(0), power ? lines::all_released : f.held)
-            << c.name;
-        if (power) {
-            // The responder's MCU lost its volatile state with the power.
-            if (&f == &qe) {
-                EXPECT_NE(read_file(r / "probe").find("Read failed"), std::string::npos) << read_file(r / "probe");
-            } else {
-                const std::string no_update = f.with_address("mcu {} refuse: data frame outside update mode");
-                EXPECT_TRUE(std::find(before.begin(), before.end(), no_update) != before.end()) << c.name;
+    for (const vm_case &retried : retry_cases())
+        checks.emplace(retried.name, [](const vm_case &c) {
+            const family &f = *c.f;
+            const bool power = std::string(c.name).find("power_cut") != std::string::npos;
+            const fs::path r = work_dir / "results" / c.name;
+            const side vm = vm_side(c);
+            EXPECT_EQ(read_file(r / "killed"), "137\n") << c.name;
+            // Cut short while the image went out: some pages or blocks, no stop or finish.
+            const size_t at_cut = std::stoul("0" + read_file(r / "wire_at_cut"));
+            ASSERT_LE(at_cut, vm.wire.size()) << c.name;
+            const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_cut));
+            const std::string written = f.with_address(f.unit_taken), closed = f.with_address(f.update_closed);
+            EXPECT_TRUE(
+                std::any_of(before.begin(), before.end(), [&](const std::string &l) { return l.starts_with(written); }))
+                << c.name << ": nothing written before the cut";
+            EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const std::string &l) { return l == closed; }))
+                << c.name << ": the cut came after the transfer";
+            EXPECT_EQ(scenario::split_lines(read_file(r / "lines_at_cut")).at(0), power ? lines::all_released : f.held)
+                << c.name;
+            if (power) {
+                // The responder's MCU lost its volatile state with the power.
+                if (&f == &qe) {
+                    EXPECT_NE(read_file(r / "probe").find("Read failed"), std::string::npos) << read_file(r / "probe");
+                } else {
+                    const std::string no_update = f.with_address("mcu {} refuse: data frame outside update mode");
+                    EXPECT_TRUE(std::find(before.begin(), before.end(), no_update) != before.end()) << c.name;
+                }
             }
-        }
-        // The retry. The framed family never drives the watchdog line: after
-        // a power cut it reads released.
-        EXPECT_EQ(vm.status, "0\n") << c.name << "\n" << vm.err;
-        EXPECT_EQ(vm.lines, power ? lines::all_released : f.released) << c.name;
-        ASSERT_EQ(vm.flash.size(), 2u) << c.name;
-        EXPECT_EQ(flash_of(vm.flash, f), f.holds(c.image.size())) << c.name;
-    }
+            // The retry. The framed family never drives the watchdog line: after
+            // a power cut it reads released.
+            EXPECT_EQ(vm.status, "0\n") << c.name << "\n" << vm.err;
+            EXPECT_EQ(vm.lines, power ? lines::all_released : f.released) << c.name;
+            ASSERT_EQ(vm.flash.size(), 2u) << c.name;
+            EXPECT_EQ(flash_of(vm.flash, f), f.holds(c.image.size())) << c.name;
+        });
 }
 
 // Status 0 only when the MCU took the image, on a real kernel and shell in
 // a world that misbehaves: closed standard descriptors, a second run, an
 // image emptied mid-run, a Ctrl-C during a command, a killed run retried.
-TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
+void add_honest_exit_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
-    const std::string bus_locked = say(messages::BUS_LOCKED, "/dev/i2c-0");
-    const struct {
+    static const std::string bus_locked = say(messages::BUS_LOCKED, "/dev/i2c-0");
+    struct honest_check {
         const char *name;
         const char *status;
         const char *err_starts; // stderr's start
         bool holds;             // the family's flash holds the image
         const char *last_gpio;  // the last gpio call, or null: as a full run ends
-    } checks[] = {
+    };
+    const honest_check honest_checks[] = {
         {"qe_stdout_closed", "0\n", "", true, nullptr},
         {"xo_stdout_closed", "0\n", "", true, nullptr},
         {"qe_stderr_closed_nak", "1\n", "", false, nullptr},
@@ -816,54 +860,49 @@ TEST(VirtualDeviceHonestExit, StatusMeansWhatTheMcuHolds)
         {"qe_killed_then_again", "137 0\n", "", true, nullptr},
         {"xo_killed_then_again", "137 0\n", "", true, nullptr},
     };
-    for (const auto &check : checks) {
-        const vm_case &c = case_named(check.name);
-        const side vm = vm_side(c);
-        EXPECT_EQ(vm.status, check.status) << check.name << vm.err;
-        EXPECT_TRUE(vm.err.starts_with(check.err_starts)) << check.name << ": " << vm.err;
-        if (vm.flash.size() != 2u) {
-            ADD_FAILURE() << check.name << ": no report";
-            continue;
-        }
-        const std::string flash = flash_of(vm.flash, *c.f);
-        EXPECT_EQ(flash.find(" holds image (") != std::string::npos, check.holds) << check.name << ": " << flash;
-        std::vector<std::string> gpio;
-        for (const std::string &call : vm.commands)
-            if (call.starts_with("gpio "))
-                gpio.push_back(call);
-        if (gpio.empty()) {
-            ADD_FAILURE() << check.name << ": no gpio call";
-            continue;
-        }
-        EXPECT_EQ(gpio.back(), check.last_gpio ? check.last_gpio : "gpio [c] [mcu-download]") << check.name;
-        if (check.last_gpio) { // nothing after the interrupted command
-            EXPECT_EQ(vm.commands.back(), check.last_gpio) << check.name;
-        }
-    }
+    for (const honest_check &check : honest_checks)
+        checks.emplace(check.name, [check](const vm_case &c) {
+            const side vm = vm_side(c);
+            EXPECT_EQ(vm.status, check.status) << check.name << vm.err;
+            EXPECT_TRUE(vm.err.starts_with(check.err_starts)) << check.name << ": " << vm.err;
+            ASSERT_EQ(vm.flash.size(), 2u) << check.name << ": no report";
+            const std::string flash = flash_of(vm.flash, *c.f);
+            EXPECT_EQ(flash.find(" holds image (") != std::string::npos, check.holds) << check.name << ": " << flash;
+            std::vector<std::string> gpio;
+            for (const std::string &call : vm.commands)
+                if (call.starts_with("gpio "))
+                    gpio.push_back(call);
+            ASSERT_FALSE(gpio.empty()) << check.name << ": no gpio call";
+            EXPECT_EQ(gpio.back(), check.last_gpio ? check.last_gpio : "gpio [c] [mcu-download]") << check.name;
+            if (check.last_gpio) { // nothing after the interrupted command
+                EXPECT_EQ(vm.commands.back(), check.last_gpio) << check.name;
+            }
+        });
 }
 
 // A control line the tool could not set is never a success, on a real
 // shell and kernel: the release of mcu-download killed by a hang-up runs
 // again; killed on all three runs, the run fails and says so.
-TEST(VirtualDeviceLineCommands, AKilledReleaseRunsAgain)
+void add_release_hung_up_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
     for (const family *f : scenario::families) {
         for (const bool every : {false, true}) {
             const std::string name = std::string(f->name) + (every ? "_release_always_hung_up" : "_release_hung_up");
-            const vm_case &c = case_named(name);
-            const side vm = vm_side(c);
-            const scenario::expected want = f->run({"image.bin", c.image}, {});
-            long seconds = 0, ignored = 0;
-            EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << name;
-            EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
-            EXPECT_EQ(vm.err, every ? say(messages::COMMAND_NOT_COMPLETE, "gpio c mcu-download") : "") << name;
-            EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"), every ? 3 : 2)
-                << name;
-            EXPECT_EQ(vm.lines, every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w") : f->released)
-                << name;
-            EXPECT_EQ(flash_of(vm.flash, *f), every ? f->lacks("the MCU is left in its boot loader") : want.flash)
-                << name;
+            checks.emplace(name, [f, every, name](const vm_case &c) {
+                const side vm = vm_side(c);
+                const scenario::expected want = f->run({"image.bin", c.image}, {});
+                long seconds = 0, ignored = 0;
+                EXPECT_EQ(without_elapsed(vm.out, &seconds), without_elapsed(want.out, &ignored)) << name;
+                EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
+                EXPECT_EQ(vm.err, every ? say(messages::COMMAND_NOT_COMPLETE, "gpio c mcu-download") : "") << name;
+                EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"), every ? 3 : 2)
+                    << name;
+                EXPECT_EQ(vm.lines,
+                          every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w") : f->released)
+                    << name;
+                EXPECT_EQ(flash_of(vm.flash, *f), every ? f->lacks("the MCU is left in its boot loader") : want.flash)
+                    << name;
+            });
         }
     }
 }
@@ -872,31 +911,32 @@ TEST(VirtualDeviceLineCommands, AKilledReleaseRunsAgain)
 // kernel and shell: Debian's dash forks it and reports the kill as 137 or
 // 129 (and says so on stderr), busybox ash execs it and dies of the kill.
 // Either way it runs again; killed on all three runs, the run fails and
-// says so. The simulated board plays the same (SameAsTheSimulatedBoard).
-TEST(VirtualDeviceLineCommands, TheGpioProcessKilledAlone)
+// says so. The simulated board plays the same (same_as_the_simulated_board).
+void add_release_killed_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
     for (const system_shell *sh : {&dash, &ash}) {
         for (const family *f : scenario::families) {
             for (const bool every : {false, true}) {
                 const std::string name =
                     std::string(f->name) + (every ? "_release_always_killed_" : "_release_killed_") + sh->name;
-                const vm_case &c = case_named(name);
-                const side vm = vm_side(c);
-                const bool forks = sh == &dash;
-                const std::string said = every ? std::string(forks ? "Hangup\nHangup\nHangup\n" : "") +
-                                                     "Command 'gpio c mcu-download' did not complete\n"
-                                               : forks ? "Killed\n" : "";
-                EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
-                EXPECT_EQ(vm.err, in_tool_words(said).err) << name;
-                EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"), every ? 3 : 2)
-                    << name;
-                EXPECT_EQ(vm.lines, every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w")
-                                          : f->released)
-                    << name;
-                EXPECT_EQ(flash_of(vm.flash, *f),
-                          every ? f->lacks("the MCU is left in its boot loader") : f->holds(c.image.size()))
-                    << name;
+                checks.emplace(name, [sh, f, every, name](const vm_case &c) {
+                    const side vm = vm_side(c);
+                    const bool forks = sh == &dash;
+                    const std::string said = every ? std::string(forks ? "Hangup\nHangup\nHangup\n" : "") +
+                                                         "Command 'gpio c mcu-download' did not complete\n"
+                                                   : forks ? "Killed\n" : "";
+                    EXPECT_EQ(vm.status, every ? "1\n" : "0\n") << name << vm.err;
+                    EXPECT_EQ(vm.err, in_tool_words(said).err) << name;
+                    EXPECT_EQ(std::count(vm.commands.begin(), vm.commands.end(), "gpio [c] [mcu-download]"),
+                              every ? 3 : 2)
+                        << name;
+                    EXPECT_EQ(vm.lines, every ? scenario::replaced(f->released, "mcu-download=c", "mcu-download=w")
+                                              : f->released)
+                        << name;
+                    EXPECT_EQ(flash_of(vm.flash, *f),
+                              every ? f->lacks("the MCU is left in its boot loader") : f->holds(c.image.size()))
+                        << name;
+                });
             }
         }
     }
@@ -906,34 +946,33 @@ TEST(VirtualDeviceLineCommands, TheGpioProcessKilledAlone)
 // ends the tool with it; one more run on the same device then flashes it:
 // a gpio call hung after the qe transfer, a progress report hung in the
 // middle of the xo one.
-TEST(VirtualDeviceBound, AHungCommandBoundedThenRunAgain)
+void add_bound_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
-    for (const char *name : {"qe_gpio_hung_bounded", "xo_ubus_hung_bounded"}) {
-        const vm_case &c = case_named(name);
-        const family &f = *c.f;
-        const fs::path r = work_dir / "results" / name;
-        const side vm = vm_side(c);
-        EXPECT_TRUE(fs::exists(r / "hung")) << name << ": the hang was not reached";
-        EXPECT_EQ(read_file(r / "bounded"), "143\n") << name;
-        EXPECT_NE(read_file(r / "lines_at_bound").find("mcu-download=w"), std::string::npos)
-            << name << ": " << read_file(r / "lines_at_bound");
-        // Nothing started the new image before the bound: no reset after
-        // the update's end (qe), or no end at all (xo).
-        const size_t at_bound = std::stoul("0" + read_file(r / "wire_at_bound"));
-        ASSERT_LE(at_bound, vm.wire.size()) << name;
-        const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_bound));
-        const auto closed = std::find(before.begin(), before.end(), f.with_address(f.update_closed));
-        EXPECT_EQ(closed != before.end(), &f == &qe) << name;
-        EXPECT_EQ(std::find(closed, before.end(), "line mcu-reset w"), before.end()) << name;
-        // The run after it.
-        EXPECT_EQ(vm.status, "0\n") << name << "\n" << vm.err;
-        EXPECT_EQ(vm.err, "") << name;
-        EXPECT_EQ(vm.lines, f.released) << name;
-        EXPECT_EQ(flash_of(vm.flash, f), f.holds(c.image.size())) << name;
-        // Where a device's daemons (ubusd) keep their sockets.
-        EXPECT_EQ(read_file(r / "var_run"), "/var/run/\n") << name;
-    }
+    for (const char *name : {"qe_gpio_hung_bounded", "xo_ubus_hung_bounded"})
+        checks.emplace(name, [name](const vm_case &c) {
+            const family &f = *c.f;
+            const fs::path r = work_dir / "results" / name;
+            const side vm = vm_side(c);
+            EXPECT_TRUE(fs::exists(r / "hung")) << name << ": the hang was not reached";
+            EXPECT_EQ(read_file(r / "bounded"), "143\n") << name;
+            EXPECT_NE(read_file(r / "lines_at_bound").find("mcu-download=w"), std::string::npos)
+                << name << ": " << read_file(r / "lines_at_bound");
+            // Nothing started the new image before the bound: no reset after
+            // the update's end (qe), or no end at all (xo).
+            const size_t at_bound = std::stoul("0" + read_file(r / "wire_at_bound"));
+            ASSERT_LE(at_bound, vm.wire.size()) << name;
+            const std::vector<std::string> before(vm.wire.begin(), vm.wire.begin() + static_cast<long>(at_bound));
+            const auto closed = std::find(before.begin(), before.end(), f.with_address(f.update_closed));
+            EXPECT_EQ(closed != before.end(), &f == &qe) << name;
+            EXPECT_EQ(std::find(closed, before.end(), "line mcu-reset w"), before.end()) << name;
+            // The run after it.
+            EXPECT_EQ(vm.status, "0\n") << name << "\n" << vm.err;
+            EXPECT_EQ(vm.err, "") << name;
+            EXPECT_EQ(vm.lines, f.released) << name;
+            EXPECT_EQ(flash_of(vm.flash, f), f.holds(c.image.size())) << name;
+            // Where a device's daemons (ubusd) keep their sockets.
+            EXPECT_EQ(read_file(r / "var_run"), "/var/run/\n") << name;
+        });
 }
 
 // What each gpio form leaves on the line after the command exits, on the
@@ -942,47 +981,113 @@ TEST(VirtualDeviceBound, AHungCommandBoundedThenRunAgain)
 // releases its request on exit, and the line keeps its level only because
 // this chip (like a plain GPIO controller) latches it: nothing in the
 // kernel holds it (doc/devices.md).
-TEST(VirtualDeviceLines, WhatEachGpioFormLeavesOnTheLine)
+void add_line_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
-    const fs::path r = work_dir / "results" / "gpio_forms_after_exit";
-    const std::string asserted_and_pulsed = "lines mcu-download=w mcu-watchdog=- mcu-reset=c\n";
-    EXPECT_EQ(read_file(r / "sysfs.lines"), asserted_and_pulsed);
-    EXPECT_EQ(read_file(r / "gpiod.lines"), asserted_and_pulsed);
-    const std::string sysfs = read_file(r / "sysfs.requested"), gpiod = read_file(r / "gpiod.requested");
-    static const std::regex download_held(R"(\(mcu-download\s*\|sysfs\s*\) out hi)");
-    static const std::regex reset_held(R"(\(mcu-reset\s*\|sysfs\s*\) out lo)");
-    EXPECT_TRUE(std::regex_search(sysfs, download_held)) << sysfs;
-    EXPECT_TRUE(std::regex_search(sysfs, reset_held)) << sysfs;
-    // debugfs names a requested line's consumer after a bar: none is left.
-    EXPECT_NE(gpiod.find("(mcu-download "), std::string::npos) << gpiod;
-    EXPECT_EQ(gpiod.find('|'), std::string::npos) << "a line still requested after gpioset exited:\n" << gpiod;
+    checks.emplace("gpio_forms_after_exit", [](const vm_case &) {
+        const fs::path r = work_dir / "results" / "gpio_forms_after_exit";
+        const std::string asserted_and_pulsed = "lines mcu-download=w mcu-watchdog=- mcu-reset=c\n";
+        EXPECT_EQ(read_file(r / "sysfs.lines"), asserted_and_pulsed);
+        EXPECT_EQ(read_file(r / "gpiod.lines"), asserted_and_pulsed);
+        const std::string sysfs = read_file(r / "sysfs.requested"), gpiod = read_file(r / "gpiod.requested");
+        static const std::regex download_held(R"(\(mcu-download\s*\|sysfs\s*\) out hi)");
+        static const std::regex reset_held(R"(\(mcu-reset\s*\|sysfs\s*\) out lo)");
+        EXPECT_TRUE(std::regex_search(sysfs, download_held)) << sysfs;
+        EXPECT_TRUE(std::regex_search(sysfs, reset_held)) << sysfs;
+        // debugfs names a requested line's consumer after a bar: none is left.
+        EXPECT_NE(gpiod.find("(mcu-download "), std::string::npos) << gpiod;
+        EXPECT_EQ(gpiod.find('|'), std::string::npos) << "a line still requested after gpioset exited:\n" << gpiod;
+    });
 }
 
 // The way to wait for the bus that the README gives, typed as it stands
 // there, waits for a flash that holds the bus, then flashes.
-TEST(VirtualDeviceBusWait, TheDocumentedWaitWaitsThenFlashes)
+void add_bus_wait_checks(check_table &checks)
 {
-    ASSERT_TRUE(virtual_device::ran);
-    ASSERT_NE(documented::bus_wait(), "") << "README.md and man/mcuflash.8 give no one command to wait for the bus";
-    const vm_case &c = case_named("qe_bus_wait");
-    const side vm = vm_side(c);
-    EXPECT_EQ(vm.status, "0 0\n") << vm.err;
-    EXPECT_EQ(vm.err, "");
-    // One whole run after the other, never interleaved.
-    ASSERT_EQ(vm.commands.size() % 2, 0u);
-    const std::vector<std::string> first(vm.commands.begin(), vm.commands.begin() + vm.commands.size() / 2);
-    const std::vector<std::string> second(vm.commands.begin() + vm.commands.size() / 2, vm.commands.end());
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(std::count(first.begin(), first.end(), "gpio [c] [mcu-download]"), 1);
-    EXPECT_EQ(flash_of(vm.flash, qe), qe.holds(c.image.size()));
+    checks.emplace("qe_bus_wait", [](const vm_case &c) {
+        ASSERT_NE(documented::bus_wait(), "") << "README.md and man/mcuflash.8 give no one command to wait for the bus";
+        const side vm = vm_side(c);
+        EXPECT_EQ(vm.status, "0 0\n") << vm.err;
+        EXPECT_EQ(vm.err, "");
+        // One whole run after the other, never interleaved.
+        ASSERT_EQ(vm.commands.size() % 2, 0u);
+        const std::vector<std::string> first(vm.commands.begin(), vm.commands.begin() + vm.commands.size() / 2);
+        const std::vector<std::string> second(vm.commands.begin() + vm.commands.size() / 2, vm.commands.end());
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(std::count(first.begin(), first.end(), "gpio [c] [mcu-download]"), 1);
+        EXPECT_EQ(flash_of(vm.flash, qe), qe.holds(c.image.size()));
+    });
 }
+
+const check_table &checks()
+{
+    static const check_table all = [] {
+        check_table table;
+        for (void (*add)(check_table &) :
+             {add_flash_checks, add_kernel_checks, add_signal_checks, add_retry_checks, add_honest_exit_checks,
+              add_release_hung_up_checks, add_release_killed_checks, add_bound_checks, add_line_checks,
+              add_bus_wait_checks})
+            add(table);
+        return table;
+    }();
+    return all;
+}
+
+// A check that names no scenario of the table would never run.
+std::string checks_without_scenario()
+{
+    std::string names;
+    for (const auto &[name, check] : checks())
+        if (std::none_of(all_scenarios().begin(), all_scenarios().end(),
+                         [&name = name](const scenario_ref &s) { return name == s.c->name; }))
+            names += " " + name;
+    return names;
+}
+
+class VirtualDevice : public ::testing::TestWithParam<share> {};
+
+// One guest plays the share's scenarios; then each is played on the
+// simulated board too and held to it, or held to its outcome, and to what
+// its checks prove.
+TEST_P(VirtualDevice, OneGuestPlaysTheseScenarios)
+{
+    const share &s = GetParam();
+    std::vector<scenario_ref> wanted;
+    for (const scenario_ref &ref : s.scenarios)
+        if (played(ref.c->name))
+            wanted.push_back(ref);
+    if (wanted.empty())
+        GTEST_SKIP() << "VM_SCENARIOS names none of this guest's scenarios";
+    tool_libc();
+    board_libc();
+    std::string why;
+    ASSERT_TRUE(played_in_one_guest(s, wanted, &why)) << why;
+    for (const scenario_ref &ref : wanted) {
+        SCOPED_TRACE(ref.c->name);
+        if (ref.compared)
+            same_as_the_simulated_board(*ref.c);
+        const auto [first, last] = checks().equal_range(ref.c->name);
+        for (auto check = first; check != last; ++check)
+            check->second(*ref.c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guests, VirtualDevice, ::testing::ValuesIn(shares()),
+                         [](const ::testing::TestParamInfo<share> &info) { return info.param.name; });
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new virtual_device);
+    // Refused before any guest (and so when CTest lists the tests): a
+    // scenario asked for that the table lacks, a check of none.
+    if (const std::string unknown = unknown_scenarios(); !unknown.empty()) {
+        std::fprintf(stderr, "VM_SCENARIOS: no scenario%s\n", unknown.c_str());
+        return 2;
+    }
+    if (const std::string orphans = checks_without_scenario(); !orphans.empty()) {
+        std::fprintf(stderr, "checks of no scenario:%s\n", orphans.c_str());
+        return 2;
+    }
     return RUN_ALL_TESTS();
 }
