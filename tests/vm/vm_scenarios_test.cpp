@@ -430,19 +430,25 @@ std::string without_elapsed(std::string out, long *seconds);
 
 // What the scenario costs an armhf guest, the slower one, in seconds: the
 // flash's waits as the model has them and its commands (each a shell and a
-// script under TCG: some 60 ms on armhf, a third of that on amd64), a
-// second of its own, and two more for a flash cut short before its retry.
+// script under TCG: some 25 ms on armhf, less on amd64), a second of its
+// own, and two more for a flash cut short before its retry.
 long cost_guess(const vm_case &c)
 {
     long seconds = 0, commands = 0, cut_short = std::string(c.name).ends_with("_retried") ? 2 : 0;
     if (c.f && !c.image.empty()) {
-        const scenario::expected run = c.f->run({"image.bin", c.image}, {});
+        scenario::board_setup board;
+        board.test_mode = c.script == dry_run;
+        const scenario::expected run = c.f->run({"image.bin", c.image}, board);
         without_elapsed(run.out, &seconds);
         commands = std::count_if(run.events.begin(), run.events.end(),
                                  [](const std::string &event) { return event.starts_with("cmd "); });
     }
-    return 1 + cut_short + std::max(seconds, 0L) + commands * 60 / 1000;
+    return 1 + cut_short + std::max(seconds, 0L) + commands * 25 / 1000;
 }
+
+// The scenarios whose commands' signal masks are held to their defaults
+// (add_signal_checks): their guest records the masks of each call.
+const std::vector<std::string> audience_gone = {"qe_reader_gone", "xo_reader_gone", "qe_hang_up", "xo_hang_up"};
 
 // scenarios/NAME/run.sh for the virtual device.
 void write_vm_scenario(const vm_case &c, const fs::path &dir)
@@ -455,6 +461,8 @@ void write_vm_scenario(const vm_case &c, const fs::path &dir)
         write_file(dir / "build_info", c.f->board()[1]);
         run += "cp build_info /etc/halvern_build_info\n";
     }
+    if (std::find(audience_gone.begin(), audience_gone.end(), c.name) != audience_gone.end())
+        run += "signals_recorded\n";
     // mcu-download held from the start: the chip's line, before the responder comes.
     if (std::find(c.board.begin(), c.board.end(), "--in-boot-loader") != c.board.end())
         run += "line_drive mcu-download high\n";
@@ -502,7 +510,7 @@ const std::vector<scenario_ref> &all_scenarios()
 // catches a hang on a loaded one. The longest first, each into the first
 // share with room for it (the guest's boot and the board's side take some
 // seconds more); a share is named after its longest scenario.
-constexpr long share_budget = 20; // seconds, as cost_guess has them
+constexpr long share_budget = 18; // seconds, as cost_guess has them
 struct share {
     std::string name;
     std::vector<scenario_ref> scenarios;
@@ -767,7 +775,7 @@ void add_kernel_checks(check_table &checks)
 // the commands it runs start with SIGPIPE and SIGHUP at their defaults.
 void add_signal_checks(check_table &checks)
 {
-    for (const char *name : {"qe_reader_gone", "xo_reader_gone", "qe_hang_up", "xo_hang_up"})
+    for (const std::string &name : audience_gone)
         checks.emplace(name, [name](const vm_case &c) {
             const side vm = vm_side(c);
             EXPECT_EQ(vm.status, "0\n") << name << vm.err;
