@@ -45,9 +45,8 @@
 #   VM_RAUC=1                Debian's rauc, with dbus-daemon (amd64)
 #   VM_MENDER=1              Debian's mender client (amd64)
 #
-# A checkout boots at most guest_slots guests at once, whatever runs them
-# (build-vm/slots/); a guest waits for a free slot. Each boot builds in a
-# directory of its own (build-vm/ARCH/runs/).
+# Each boot builds in a directory of its own (build-vm/ARCH/runs/); how many
+# boot at once is the caller's (CTest's "guests" resource, tests/vm).
 set -eu
 cd "$(dirname "$0")/.."
 tag=vm
@@ -186,26 +185,6 @@ CONFIG
     rm -rf "$stage" "$run_dir/boot.cpio"
 }
 
-# Holds one of the checkout's guest slots on descriptor 8 for as long as the
-# (sub)shell and QEMU, which inherits it, live.
-slot_taken() { # GUEST_NAME
-    local slots n said=false
-    slots=$(guest_slots)
-    mkdir -p "$root/build-vm/slots"
-    while :; do
-        n=0
-        while [ "$n" -lt "$slots" ]; do
-            exec 8>"$root/build-vm/slots/$n"
-            flock -n 8 && return
-            n=$((n + 1))
-        done
-        exec 8>&-
-        $said || echo "vm: $1 waits for one of the checkout's $slots guest slots" >&2
-        said=true
-        sleep 1
-    done
-}
-
 # --- boot ----------------------------------------------------------------------------
 # QEMU, within LIMIT seconds when one is given; what the guest sends comes
 # into $stream.
@@ -284,7 +263,6 @@ run_main() {
     boot_archive
     stream=$run_dir/results.tar
     console_log=$run_dir/console.log
-    slot_taken "the guest"
     limit=${VM_TIMEOUT:-$((60 + count * (scenario_timeout + 5)))}
     say "booting for $count scenarios (at most ${limit}s)"
     boot_batch "$limit"
@@ -312,7 +290,6 @@ shell_main() {
     boot_archive "$input"
     stream=$run_dir/results.tar
     console_log=""
-    slot_taken "the shell's guest"
     if [ -z "$input" ]; then
         boot_interactive
     else
