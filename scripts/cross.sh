@@ -105,7 +105,7 @@ if ! $all; then
     labels=${labels#|}
 fi
 status=0
-ctest --test-dir build -L "^($labels)\$" -j "$(nproc)" --resource-spec-file "$root/build/resources.json" \
+ctest --test-dir build -L "^($labels)\$" -j "$(test_jobs)" --resource-spec-file "$root/build/resources.json" \
     --output-on-failure || status=$?
 skips_said build
 exit "$status"

@@ -6,6 +6,7 @@
 #   as_root COMMAND...        COMMAND as root (itself when root, else sudo)
 #   job_count                 how many jobs one build starts
 #   guest_slots               how many virtual-device guests CTest boots at once
+#   test_jobs                 how many jobs the test command's CTest run has
 #   arch_field ARCH COLUMN    a fact from cmake/toolchains/arches.txt
 #   arch_names [COLUMN]       its architectures (those that have COLUMN)
 #   apt_get ARGS...           apt-get, waiting for the machine's apt locks
@@ -61,6 +62,12 @@ guest_slots() {
     [ "$memory" -ge "$slots" ] || slots=$memory
     [ "$slots" -ge 1 ] || slots=1
     echo "$slots"
+}
+
+# A core for each job, and as a guest keeps about half a core busy and
+# holds a job, one more job for every two guests.
+test_jobs() {
+    echo $(($(nproc) + $(guest_slots) / 2))
 }
 
 # The columns are named by the table's header line ("# arch gnu-triplet ...").

@@ -11,8 +11,9 @@
 # (tests/packaging). The builds that only some tests need are steps of the
 # run (a test each, that those tests require), so they go at once with
 # the rest; the guests are a resource of the run (tests/vm). CTest's log
-# is build-test/Testing/Temporary/LastTest.log; a failed test's output is
-# printed, and the status is 1.
+# is build-test/Testing/Temporary/LastTest.log, each test's result and time
+# build-test/junit.xml; a failed test's output is printed, and the status
+# is 1.
 # It leaves the machine as it found it, but for the packages it installs:
 # what the run left (a temporary file, a process, a mount, a loop device;
 # scripts/leftovers.sh) is named at its end, removed, and fails it.
@@ -50,8 +51,8 @@ subdirs("$(pwd)/build")
 subdirs("$(pwd)/build-asan")
 TREES
 status=0
-ctest --test-dir build-test -j "$(nproc)" --resource-spec-file "$(pwd)/build/resources.json" \
-    --output-on-failure || status=$?
+ctest --test-dir build-test -j "$(test_jobs)" --resource-spec-file "$(pwd)/build/resources.json" \
+    --output-on-failure --output-junit "$(pwd)/build-test/junit.xml" || status=$?
 skips_said build-test
 say "tests ended (status $status)"
 leftovers_end || status=1

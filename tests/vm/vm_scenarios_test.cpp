@@ -510,7 +510,7 @@ const std::vector<scenario_ref> &all_scenarios()
 // catches a hang on a loaded one. The longest first, each into the first
 // share with room for it (the guest's boot and the board's side take some
 // seconds more); a share is named after its longest scenario.
-constexpr long share_budget = 18; // seconds, as cost_guess has them
+constexpr long share_budget = 16; // seconds, as cost_guess has them
 struct share {
     std::string name;
     std::vector<scenario_ref> scenarios;
@@ -1096,6 +1096,16 @@ int main(int argc, char **argv)
     if (const std::string orphans = checks_without_scenario(); !orphans.empty()) {
         std::fprintf(stderr, "checks of no scenario:%s\n", orphans.c_str());
         return 2;
+    }
+    // With VM_SCENARIOS and no filter of its own, the run is of the shares
+    // that hold them.
+    if (!scenarios_wanted().empty() && ::testing::GTEST_FLAG(filter) == "*") {
+        std::string filter;
+        for (const share &s : shares())
+            if (std::any_of(s.scenarios.begin(), s.scenarios.end(),
+                            [](const scenario_ref &ref) { return played(ref.c->name); }))
+                filter += (filter.empty() ? "*/" : ":*/") + s.name;
+        ::testing::GTEST_FLAG(filter) = filter;
     }
     return RUN_ALL_TESTS();
 }
