@@ -147,8 +147,8 @@ std::string without_elapsed(std::string out, long *seconds)
 
 // The flash's waits as the model has them and its commands (each a shell
 // and a script under TCG: some 25 ms on armhf, the slower guest, less on
-// amd64), a second of its own, and two more for a flash cut short before
-// its retry.
+// amd64; 60 ms where the call records its signal masks), a second of its
+// own, and two more for a flash cut short before its retry.
 long cost_guess(const vm_case &c)
 {
     long seconds = 0, commands = 0, cut_short = std::string(c.name).ends_with("_retried") ? 2 : 0;
@@ -160,7 +160,8 @@ long cost_guess(const vm_case &c)
         commands = std::count_if(run.events.begin(), run.events.end(),
                                  [](const std::string &event) { return event.starts_with("cmd "); });
     }
-    return 1 + cut_short + std::max(seconds, 0L) + commands * 25 / 1000;
+    const bool masks = std::find(audience_gone.begin(), audience_gone.end(), c.name) != audience_gone.end();
+    return 1 + cut_short + std::max(seconds, 0L) + commands * (masks ? 60 : 25) / 1000;
 }
 
 std::string quoted(const std::string &text)
