@@ -11,8 +11,9 @@
 #                 user's cache folder of its own: sysroots, the testbed's root)
 #     warm        the machine's caches, as the cold run left them
 #     two-cores   the same, pinned to two cores (taskset -c 0,1)
-#     loaded      twice in a row: the machine loaded beside it by a second
-#                 clone's test command and stress-ng on every core
+#     loaded      twice in a row: the machine loaded to some three times its
+#                 cores beside it, by a second clone's test command and
+#                 stress-ng's CPU workers, two for every core
 #     write       doc/measured.md's tables from the runs' records
 #
 # Records in build-bench/test-command/: RUN.record (seconds, status, the
@@ -88,7 +89,7 @@ for run in "$@"; do
             cloned "$scratch/beside"
             (cd "$scratch/beside" && CI=true bash .ci/run) >"$records/loaded-$n.beside.log" 2>&1 &
             beside=$!
-            stress-ng --cpu "$(nproc)" --quiet &
+            stress-ng --cpu "$(($(nproc) * 2))" --quiet &
             stress=$!
             measured "loaded-$n"
             kill "$stress" 2>/dev/null || true
