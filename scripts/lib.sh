@@ -212,3 +212,16 @@ tree_files() {
             sed -z 's|^\./||'
     fi
 }
+
+# Kills what runs with ROOT as its root directory (what a command in a
+# throw-away root left running), saying so under TAG.
+processes_in_root_stopped() { # ROOT TAG
+    local link pid
+    for link in /proc/[0-9]*/root; do
+        [ "$(readlink "$link" 2>/dev/null)" = "$1" ] || continue
+        pid=${link#/proc/}
+        pid=${pid%/root}
+        echo "$2: stopping process $pid, left running in the root" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+}
