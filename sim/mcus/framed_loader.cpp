@@ -353,7 +353,7 @@ void judge(const void *area, const launch_image &image, const char *not_held, fl
         v.kind = flash_kind::written;
         return;
     }
-    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, v))
+    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, face}, image, v))
         return;
     if (!s.finished)
         lacks(v, "no finish frame");

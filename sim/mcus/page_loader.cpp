@@ -283,7 +283,7 @@ void judge(const void *area, const launch_image &image, const char *not_held, fl
         v.kind = flash_kind::written;
         return;
     }
-    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, v))
+    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, face}, image, v))
         return;
     const size_t pages = (image.size + PAGE_SIZE - 1) / PAGE_SIZE;
     // The sender pads the last page with zero bytes.

@@ -190,7 +190,7 @@ TEST(KeptBoard, TellsWhatItsFlashHolds)
         size_t flash_size;
     } cases[] = {
         // Transfer 900 is in the 14th page sent, from the last one (page 46) down.
-        {qe, "900", "page 0 not written; written: pages 34-46, no stop", "written: pages 34-46, no stop", 8192},
+        {qe, "900", "page 33 not written; written: pages 34-46, no stop", "written: pages 34-46, no stop", 8192},
         {xo, "30", "block 28 not written; written: blocks 1-27, no finish", "written: blocks 1-27, no finish", 32768},
     };
     for (const auto &c : cases) {

@@ -184,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                      XO_READ, flash_verdict::lacks, "block 7 not written", 0x50},
         // After a power cut it says what is written, as the report does.
         verdict_case{POWER_CUT, true,
-                     {flash(0x51, flash_kind::lacks, "page 0 not written", 0, {{52, 64}}),
+                     {flash(0x51, flash_kind::lacks, "page 51 not written", 0, {{52, 63}}),
                       flash(0x50, flash_kind::untouched)},
-                     QE_READ, flash_verdict::lacks, "page 0 not written; written: pages 52-64, no stop", 0x51},
+                     QE_READ, flash_verdict::lacks, "page 51 not written; written: pages 52-63, no stop", 0x51},
         // Nothing on the bus: the first flash the run touched.
         verdict_case{EXIT_0, false,
                      {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::written, "", 0, {{1, 9}}, true)},
