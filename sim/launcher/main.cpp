@@ -16,6 +16,7 @@
 #include "kept_board.h"
 #include "options.h"
 #include "report.h"
+#include "same_file.h"
 #include "traces.h"
 
 #include "board/state.h"
@@ -126,6 +127,8 @@ int run(const mcusim_options &o)
             std::cout << name << "=" << value << "\n";
         return 0;
     }
+    // Before any output is created or truncated.
+    refuse_same_files(o);
     if (o.program.empty())
         return show_kept_board(o, image);
 

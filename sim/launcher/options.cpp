@@ -191,6 +191,7 @@ handler launcher_handler(const std::string &name)
     if (name == "--build-info")
         return [](mcusim_options &o, const std::string &v) {
             build_info(o, read_file("--build-info", v, BUILD_INFO_LIMIT, true));
+            o.build_info_file = v;
         };
     if (name == "--absent")
         return absent;

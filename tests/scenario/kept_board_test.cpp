@@ -227,7 +227,7 @@ TEST(KeptBoard, TellsWhatItsFlashHolds)
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(scenario::split_lines(none.err).at(0),
               "mcusim: --state: " + dir.path() + "/none.state does not exist: no board is kept there");
-    const run_result no_family = scenario::run({"--dump-flash", flash}, {"--test", flash});
+    const run_result no_family = scenario::run({"--dump-flash", flash}, {"--test", dir.path() + "/image.bin"});
     EXPECT_EQ(no_family.status, 2);
     EXPECT_EQ(scenario::split_lines(no_family.err).at(0),
               "mcusim: --dump-flash: the board has no family yet, so no MCU whose flash to write: give --board "
