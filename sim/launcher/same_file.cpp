@@ -2,6 +2,7 @@
 #include "same_file.h"
 
 #include "errors.h"
+#include "flash_dump.h"
 #include "links.h"
 
 #include "trace/vcd.h"
@@ -49,7 +50,8 @@ std::vector<run_file> run_files(const mcusim_options &o)
     if (!o.vcd.empty())
         add("--vcd's session", mcutrace::pvs_path(o.vcd), true);
     add("--timeline", o.timeline, true);
-    add("--dump-flash", o.dump_flash, true);
+    if (o.dump_flash != flash_dump::STANDARD_OUTPUT)
+        add("--dump-flash", o.dump_flash, true);
     return files;
 }
 

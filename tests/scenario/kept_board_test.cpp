@@ -216,6 +216,11 @@ TEST(KeptBoard, TellsWhatItsFlashHolds)
                                                        bytes.begin() + static_cast<long>(from) + 64))
             << c.f.name;
         EXPECT_EQ(dumped.substr(&c.f == &qe ? 0 : 28 * 56, 56), std::string(56, '\xff')) << c.f.name;
+        // '-' is standard output, not a file of that name.
+        const run_result to_stdout = scenario::run_program({"--state", state, "--dump-flash", "-"}, {});
+        EXPECT_EQ(to_stdout.status, 0) << c.f.name << to_stdout.err;
+        EXPECT_TRUE(to_stdout.out == dumped) << c.f.name << ": " << to_stdout.out.size() << " bytes on stdout";
+        EXPECT_FALSE(std::filesystem::exists("-")) << c.f.name;
 
         // The retry, its flash written out after the run.
         const run_result retry = scenario::run(with(c.f.board(), {"--state", state, "--dump-flash", flash}), {image});
