@@ -2,6 +2,7 @@
 #include "kept_board.h"
 
 #include "errors.h"
+#include "links.h"
 
 #include "board/input_file.h"
 #include "board/state.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MAX_LINKS = 40; // as the kernel's own limit on a path's symlinks
 constexpr int MAX_REOPENS = 10;
 
 std::string errno_text()
@@ -28,20 +28,15 @@ std::string errno_text()
 }
 
 // The file a path finally names: each symbolic link replaced by its target,
-// a dangling one included (the board is then created there).
+// a dangling one included (the board is then created there), where the
+// kernel would follow it.
 fs::path followed(const std::string &given)
 {
-    fs::path p = fs::absolute(given);
-    for (int hops = 0; hops < MAX_LINKS; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec)))
-            return p;
-        const fs::path target = fs::read_symlink(p, ec);
-        if (ec)
-            throw usage_error("--state: cannot read the link " + given + ": " + ec.message());
-        p = target.is_absolute() ? target : p.parent_path() / target;
-    }
-    throw usage_error("--state: " + given + ": " + std::strerror(ELOOP));
+    std::string why;
+    const fs::path p = final_target(given, why, true);
+    if (p.empty())
+        throw refusal("--state: " + given + ": " + why);
+    return p;
 }
 
 // Every byte, or false with errno saying why: a full disk takes part of a

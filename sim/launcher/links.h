@@ -9,5 +9,8 @@
 
 // `given`, absolute, with each final symbolic link replaced by its target.
 // Empty, with the reason in `why`, when the links go round (ELOOP) or one
-// cannot be read.
-std::filesystem::path final_target(const std::string &given, std::string &why);
+// cannot be read; with `guarded`, also where the kernel's protected_symlinks
+// would not follow a link (symlink(7)): one in a sticky folder that everyone
+// may write, owned by neither the caller nor the folder's owner, as another
+// user plants it for a root run to write through.
+std::filesystem::path final_target(const std::string &given, std::string &why, bool guarded = false);

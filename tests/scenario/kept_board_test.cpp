@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "board/state.h"
 
@@ -175,6 +178,59 @@ TEST(KeptBoard, ALinkIsFollowedAndItsTargetKeepsTheBoard)
         EXPECT_EQ(qe.flash(scenario::run(with(qe.board(), {"--state", target}), {"--test", image})), qe.holds(700))
             << dangling << ": the target lacks the flash";
     }
+}
+
+// As the kernel's protected_symlinks: in a sticky folder that everyone may
+// write, a link is followed only when the caller or the folder's owner
+// owns it, so that another user's link cannot aim a root run's board at a
+// file of root's choosing.
+TEST(KeptBoard, ALinkOfAnotherUserInAStickyFolderIsNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: a link of another user's needs chown";
+    const passwd *nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user 'nobody'";
+    workdir dir;
+    const std::string image = dir.file("qe.bin", qe.image(700, 49));
+    const std::string shared = dir.path() + "/shared", target = dir.path() + "/boards/qe.state";
+    std::filesystem::create_directory(dir.path() + "/boards");
+    const uid_t root = 0, other = nobody->pw_uid;
+    const struct {
+        const char *name;
+        mode_t mode;
+        uid_t folder_owner, link_owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder open to all", 01777, root, other, false},
+        {"the caller's own link", 01777, root, root, true},
+        {"the folder owner's link", 01777, other, other, true},
+        {"another user's link in a folder that is not sticky", 0777, root, other, true},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove(target);
+        std::filesystem::create_directory(shared);
+        const std::string link = shared + "/board.state";
+        std::filesystem::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0) << c.name;
+        ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0) << c.name;
+        ASSERT_EQ(chmod(shared.c_str(), c.mode), 0) << c.name;
+        const run_result r = scenario::run(with(qe.board(), {"--state", link}), {image});
+        if (c.followed) {
+            EXPECT_EQ(r.status, 0) << c.name << r.err;
+            EXPECT_TRUE(std::filesystem::exists(target)) << c.name << ": the board is not at the link's target";
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.err, "mcusim: --state: " + link + ": the link " + link +
+                             " is not followed: it lies in a sticky folder that everyone may write, and neither you "
+                             "nor the folder's owner owns it (uid " + std::to_string(other) + ")\n")
+            << c.name;
+        EXPECT_TRUE(r.transcript.empty()) << c.name << ": the program ran";
+        EXPECT_FALSE(std::filesystem::exists(target)) << c.name << ": a board was made where the link points";
+    }
+    std::filesystem::remove_all(shared);
 }
 
 TEST(KeptBoard, TellsWhatItsFlashHolds)
