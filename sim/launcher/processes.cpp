@@ -36,9 +36,14 @@ std::vector<process_info> process_table()
     while (const dirent *entry = readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
-        char path[300];
+        char path[300], text[1024];
         std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const std::string stat = proc_file(path, 1024);
+        // One read gives the whole of a stat line.
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+        if (fd >= 0)
+            close(fd);
+        const std::string stat = got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
         // "PID (COMM) STATE PPID PGRP ...": COMM may hold anything, ')' too.
         const size_t open = stat.find('('), close = stat.rfind(')');
         process_info p{};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
@@ -45,6 +46,23 @@ std::vector<process_info> descendants(pid_t spare)
     return found;
 }
 
+// False only where the kernel lists a process's children (CONFIG_PROC_CHILDREN)
+// and the launcher, single-threaded, has none but `spare`: the common end
+// of a run, told without reading every process of the host.
+bool may_have_children(pid_t spare)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    FILE *f = std::fopen(path, "re");
+    if (!f)
+        return true;
+    bool others = false;
+    for (int pid; std::fscanf(f, "%d", &pid) == 1;)
+        others = others || pid != spare;
+    std::fclose(f);
+    return others;
+}
+
 } // namespace
 
 void adopt_orphans()
@@ -59,6 +77,8 @@ std::vector<std::string> end_descendants(pid_t spare)
     std::set<pid_t> killed;
     std::map<std::string, unsigned> names;
     const pid_t self = getpid();
+    if (!may_have_children(spare))
+        return {};
     for (int waited = 0; waited < GONE_LIMIT_MS; waited += TICK_MS) {
         bool left = false;
         for (const process_info &p : descendants(spare)) {
