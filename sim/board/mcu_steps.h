@@ -34,6 +34,10 @@ struct transfer_step {
     const char *part;  // unit steps: the part of the unit it sends, as a failure names it
     char label[40];    // single: drawn beside it ("version 3 (invalid)")
     char about[64];    // single and whole units: its tooltip ("version read: 3", "block 3: 56 bytes")
+    // Where in the update it goes, in the protocol's words, for any role
+    // but other: "window byte 0x1b", "checksum read-back", "data frame";
+    // the views put the unit's number before it ("page 70, window byte 0x1b").
+    char place[40];
     const uint8_t *data; // unit_data: the unit's bytes it carries
     size_t data_len;
 };

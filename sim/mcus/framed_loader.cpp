@@ -302,6 +302,7 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.kind = "version";
         snprintf(out.label, sizeof out.label, v < 0 ? "version" : invalid ? "version %d (invalid)" : "version %d", v);
         snprintf(out.about, sizeof out.about, v < 0 ? "version read" : "version read: %d", v);
+        snprintf(out.place, sizeof out.place, "version read");
         return;
     }
     if (count != 1 || (msgs[0].flags & I2C_MESSAGE_READ) || msgs[0].len < 2 || msgs[0].buf[0] != FRAME_START)
@@ -315,6 +316,7 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.fails_flash = true;
         snprintf(out.label, sizeof out.label, "%s", out.kind);
         snprintf(out.about, sizeof out.about, "%s frame", out.kind);
+        snprintf(out.place, sizeof out.place, "%s frame", out.kind);
     } else if (f[1] == FRAME_CMD_DATA && msgs[0].len >= FRAME_HEADER) {
         out.role = step_role::unit_data;
         out.whole_unit = true;
@@ -322,6 +324,7 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.data = f + FRAME_HEADER;
         out.data_len = msgs[0].len - FRAME_HEADER;
         snprintf(out.about, sizeof out.about, "block %d: %zu bytes", out.number, out.data_len);
+        snprintf(out.place, sizeof out.place, "data frame");
     }
 }
 
@@ -353,7 +356,7 @@ void judge(const void *area, const launch_image &image, const char *not_held, fl
         v.kind = flash_kind::written;
         return;
     }
-    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, v))
+    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, face}, image, v))
         return;
     if (!s.finished)
         lacks(v, "no finish frame");

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <string>
+#include <ostream>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,12 @@ const shell shells[] = {
     {"busybox_ash", "/bin/busybox", false},
     {"mksh", "/bin/mksh", false},
 };
+
+// Printed by name: GoogleTest would print the pointer, a different one each build.
+void PrintTo(const shell *sh, std::ostream *os)
+{
+    *os << sh->name;
+}
 
 // What a forking shell writes on stderr when its command dies of `signal`.
 std::string shell_words(const shell &sh, const std::string &signal)

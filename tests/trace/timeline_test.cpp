@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -138,6 +139,7 @@ mcusim::flash_verdict flash(unsigned address, mcusim::flash_kind kind, const cha
 }
 
 struct verdict_case {
+    const char *name; // the test's, as ctest -R selects it
     mcusim::run_ending ending;
     bool say_written;
     std::vector<mcusim::flash_verdict> flashes;
@@ -146,6 +148,12 @@ struct verdict_case {
     const char *detail;
     unsigned address;
 };
+
+// GoogleTest names a case after its bytes otherwise, which change with every build.
+void PrintTo(const verdict_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class verdict : public trace_file, public ::testing::WithParamInterface<verdict_case> {};
 
@@ -176,27 +184,29 @@ constexpr mcusim::run_ending POWER_CUT{mcusim::run_ending::power_cut, 0};
 INSTANTIATE_TEST_SUITE_P(
     verdicts, verdict,
     ::testing::Values(
-        verdict_case{EXIT_0, false, {flash(0x51, flash_kind::holds, "", 8192), flash(0x50, flash_kind::untouched)},
-                     QE_READ, flash_verdict::holds, "8192 bytes", 0x51},
+        verdict_case{"qe_holds", EXIT_0, false,
+                     {flash(0x51, flash_kind::holds, "", 8192), flash(0x50, flash_kind::untouched)}, QE_READ, flash_verdict::holds, "8192 bytes", 0x51},
         // The verdict of the MCU the bus went to, not the first.
-        verdict_case{EXIT_1, false,
+        verdict_case{"the_mcu_the_bus_went_to", EXIT_1, false,
                      {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::lacks, "block 7 not written")},
                      XO_READ, flash_verdict::lacks, "block 7 not written", 0x50},
         // After a power cut it says what is written, as the report does.
-        verdict_case{POWER_CUT, true,
-                     {flash(0x51, flash_kind::lacks, "page 0 not written", 0, {{52, 64}}),
+        verdict_case{"after_a_power_cut_what_is_written", POWER_CUT, true,
+                     {flash(0x51, flash_kind::lacks, "page 51 not written", 0, {{52, 63}}),
                       flash(0x50, flash_kind::untouched)},
-                     QE_READ, flash_verdict::lacks, "page 0 not written; written: pages 52-64, no stop", 0x51},
+                     QE_READ, flash_verdict::lacks, "page 51 not written; written: pages 52-63, no stop", 0x51},
         // Nothing on the bus: the first flash the run touched.
-        verdict_case{EXIT_0, false,
+        verdict_case{"nothing_on_the_bus_the_first_touched", EXIT_0, false,
                      {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::written, "", 0, {{1, 9}}, true)},
                      "", flash_verdict::written, "blocks 1-9, finish", 0x50},
-        verdict_case{EXIT_1, false,
+        verdict_case{"untouched_with_a_reason", EXIT_1, false,
                      {flash(0x51, flash_kind::untouched),
                       flash(0x50, flash_kind::untouched, "3 frames refused for another upgrade key")},
                      XO_READ, flash_verdict::untouched, "3 frames refused for another upgrade key", 0x50},
-        verdict_case{EXIT_1, false, {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::untouched)}, "",
-                     flash_verdict::untouched, "", 0}));
+        verdict_case{"nothing_at_all", EXIT_1, false,
+                     {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::untouched)}, "",
+                     flash_verdict::untouched, "", 0}),
+    [](const ::testing::TestParamInfo<verdict_case> &info) { return std::string(info.param.name); });
 
 TEST_F(trace_file, a_run_without_a_verdict_says_so)
 {
