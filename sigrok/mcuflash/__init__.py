@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: MIT
+# SPDX-License-Identifier: MIT OR GPL-2.0-or-later
 '''
 This decoder stacks on top of the 'i2c' decoder and names the steps of an
 mcuflash update as the two boot loaders see them: the register-page loader

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: MIT
+# SPDX-License-Identifier: MIT OR GPL-2.0-or-later
 # The two boot loaders that mcuflash updates, read from the i2c decoder's
 # start/address/data/ACK/stop packets, so that a logic analyser's capture of
 # a device reads the same as the simulated board's trace.
@@ -61,7 +61,7 @@ class Decoder(srd.Decoder):
     name = 'mcuflash'
     longname = 'mcuflash boot loaders'
     desc = 'MCU boot loaders updated by mcuflash: register pages (qe) and frames (xo).'
-    license = 'mit'
+    license = 'gplv2+'  # MIT OR GPL-2.0-or-later: the attribute takes one
     inputs = ['i2c']
     outputs = []
     tags = ['Embedded/industrial']

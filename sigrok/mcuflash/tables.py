@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: MIT
+# SPDX-License-Identifier: MIT OR GPL-2.0-or-later
 # The boot loaders' registers, commands and frames, as the MCU models of the
 # simulated board use them. Written by mcusim_tables from the models' table
 # (sim/mcus/): do not edit, write it again (mcusim_tables python >

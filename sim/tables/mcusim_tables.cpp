@@ -24,7 +24,8 @@ void print_name(const char *family, const char *name)
 
 void python()
 {
-    std::printf("# SPDX-License-Identifier: MIT\n"
+    // The decoder's folder is dual-licensed, so that sigrok's tree can take it.
+    std::printf("# SPDX-License-Identifier: MIT OR GPL-2.0-or-later\n"
                 "# The boot loaders' registers, commands and frames, as the MCU models of the\n"
                 "# simulated board use them. Written by mcusim_tables from the models' table\n"
                 "# (sim/mcus/): do not edit, write it again (mcusim_tables python >\n"
