@@ -40,6 +40,7 @@ constexpr protocol_constant constants[] = {
     {"FRAME_DATA", FRAME_CMD_DATA, "Data frame"},
     {"FRAME_FINISH", FRAME_CMD_FINISH, "Finish"},
     {"FRAME_HEADER", FRAME_HEADER, "the bytes before the data of a frame"},
+    {"BLOCK_SIZE", BLOCK_SIZE, "the most data bytes a frame carries"},
     {"REG_VERSION", CMD_VERSION, "Version"},
 };
 
