@@ -177,5 +177,25 @@ def images(workdir):
     return qe, xo
 
 
+def wire_line(msgs, result="ok"):
+    """[(dir, address, bytes)] as the wire log writes the transaction:
+    "w1@0x50 01 r1@0x50 07 = ok"; a result other than ok is an errno's name."""
+    text = " ".join("%s%d@0x%02x%s" % (d, len(data), address, "".join(" %02x" % b for b in data))
+                    for d, address, data in msgs)
+    return text + " = " + (result if result == "ok" else "-1 " + result)
+
+
+def traffic_vcd(helper, workdir, name, lines, gap_us=200):
+    """A logic trace of transactions in the wire log's form, a gap between
+    each, drawn by the board's own rules (the trace_vcd helper)."""
+    log, vcd = os.path.join(workdir, name + ".trace"), os.path.join(workdir, name + ".vcd")
+    with open(log, "w") as f:
+        f.write("clock virtual\n")
+        for i, line in enumerate(lines):
+            f.write("@%d i2c %s\n" % ((i + 1) * gap_us, line))
+    subprocess.run([helper, log, vcd], check=True)
+    return vcd
+
+
 def scratch():
     return tempfile.TemporaryDirectory(prefix="mcusim-trace.")
