@@ -218,11 +218,13 @@ class RegisterPages(Loader):
             refused = None
         warnings = []
         page = self.page
-        if page is not None and number is not None:
-            if page['number'] is not None and page['number'] != number:
+        if page is not None:
+            if number is not None and page['number'] is not None and page['number'] != number:
                 warnings.append('Commit page %d: expected page %d' % (number, page['number']))
-            page['number'] = number
-            self.page_flush(number)
+            if number is not None:
+                page['number'] = number
+            self.page_flush('?' if page['number'] is None else page['number'])
+            # Taken or not, the sender goes on with its next page.
             page['committed'] = True
         self.last_commit = number
         label = '?' if number is None else number
