@@ -16,31 +16,6 @@ import wirelog
 from decoder_run import Checks, decoded, decoded_flash
 from wirelog import T
 
-
-def cut_vcd(src, dst, at):
-    """The VCD from time `at` on: the levels there, then its changes, the
-    time shifted to start at 0."""
-    with open(src) as f:
-        text = f.read()
-    head, body = text.split("$enddefinitions $end\n", 1)
-    levels, out, t, started = {}, [], 0, False
-    for line in body.splitlines():
-        if line.startswith("#"):
-            t = int(line[1:])
-            if t >= at and not started:
-                started = True
-                out.append("#0")
-                out.extend(value + ident for ident, value in sorted(levels.items()))
-            if started:
-                out.append("#%d" % (t - at))
-        elif line and line[0] in "01xz":
-            if started:
-                out.append(line)
-            levels[line[1:]] = line[0]
-    with open(dst, "w") as f:
-        f.write(head + "$enddefinitions $end\n" + "\n".join(out) + "\n")
-
-
 mcusim, mcuflash, decoder_dir = sys.argv[1:4]
 CASES = [
     # name, board, image, where to cut: the step whose middle it falls in, or whose start it precedes
@@ -61,7 +36,7 @@ with wirelog.scratch() as work:
         # Half way through the step, or half way from the step before it.
         at = int((steps[k][1] + steps[k][2]) / 2 if where == "middle" else (steps[k - 1][2] + steps[k][1]) / 2)
         cut = os.path.join(work, board + "-cut.vcd")
-        cut_vcd(vcd, cut, at)
+        wirelog.cut_vcd(vcd, cut, at)
         rows = decoded(cut, decoder_dir)
         check.same(name + ": steps", [s for s, _, t1 in steps if t1 > at], rows["Steps"], "steps")
         check.same(name + ": warnings", [], rows["Warnings"], "warnings")

@@ -197,5 +197,29 @@ def traffic_vcd(helper, workdir, name, lines, gap_us=200):
     return vcd
 
 
+def cut_vcd(src, dst, at):
+    """The VCD from time `at` on: the levels there, then its changes, the
+    time shifted to start at 0."""
+    with open(src) as f:
+        text = f.read()
+    head, body = text.split("$enddefinitions $end\n", 1)
+    levels, out, t, started = {}, [], 0, False
+    for line in body.splitlines():
+        if line.startswith("#"):
+            t = int(line[1:])
+            if t >= at and not started:
+                started = True
+                out.append("#0")
+                out.extend(value + ident for ident, value in sorted(levels.items()))
+            if started:
+                out.append("#%d" % (t - at))
+        elif line and line[0] in "01xz":
+            if started:
+                out.append(line)
+            levels[line[1:]] = line[0]
+    with open(dst, "w") as f:
+        f.write(head + "$enddefinitions $end\n" + "\n".join(out) + "\n")
+
+
 def scratch():
     return tempfile.TemporaryDirectory(prefix="mcusim-trace.")
