@@ -329,7 +329,9 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
 constexpr flash_face face = {
     // The sender's most blocks: those of the largest image it reads.
     .unit = "block", .unit_step = "frame", .unit_bytes = BLOCK_SIZE, .unit_limit = FLASH_SIZE / BLOCK_SIZE,
-    .first_unit = 1, .last_first = false, .taken = "taken by the MCU", .taken_step = ", accepted",
+    .first_unit = 1, .last_first = false, .taken = "taken by the MCU",
+    // Nothing is read back: a block the MCU took is written, not verified.
+    .taken_word = "written", .taken_step = ", accepted",
     .unchecked = "", .uncommitted = "", .commands = "trigger and finish frames",
     .checksum = loader_checksum, .describe = describe,
 };
