@@ -51,6 +51,7 @@ struct flash_face {
     unsigned first_unit;    // the number of the first: 0, 1
     bool last_first;        // the units go last first
     const char *taken;      // a unit the MCU took: "verified and committed"
+    const char *taken_word; // the same in a word, for the legend: "verified" (read back), "written"
     const char *taken_step; // said of its step: ", committed"
     const char *unchecked;  // an attempt whose checksum was read back wrong: "checksum read back wrong"
     const char *uncommitted; // an attempt left before its commit: "not committed"

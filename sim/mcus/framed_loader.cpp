@@ -40,6 +40,7 @@ constexpr protocol_constant constants[] = {
     {"FRAME_DATA", FRAME_CMD_DATA, "Data frame"},
     {"FRAME_FINISH", FRAME_CMD_FINISH, "Finish"},
     {"FRAME_HEADER", FRAME_HEADER, "the bytes before the data of a frame"},
+    {"BLOCK_SIZE", BLOCK_SIZE, "the most data bytes a frame carries"},
     {"REG_VERSION", CMD_VERSION, "Version"},
 };
 
@@ -331,7 +332,9 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
 constexpr flash_face face = {
     // The sender's most blocks: those of the largest image it reads.
     .unit = "block", .unit_step = "frame", .unit_bytes = BLOCK_SIZE, .unit_limit = FLASH_SIZE / BLOCK_SIZE,
-    .first_unit = 1, .last_first = false, .taken = "taken by the MCU", .taken_step = ", accepted",
+    .first_unit = 1, .last_first = false, .taken = "taken by the MCU",
+    // Nothing is read back: a block the MCU took is written, not verified.
+    .taken_word = "written", .taken_step = ", accepted",
     .unchecked = "", .uncommitted = "", .commands = "trigger and finish frames",
     .checksum = loader_checksum, .describe = describe,
 };

@@ -269,7 +269,8 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
 
 constexpr flash_face face = {
     .unit = "page", .unit_step = "page", .unit_bytes = PAGE_SIZE, .unit_limit = PAGE_COUNT, .first_unit = 0,
-    .last_first = true, .taken = "verified and committed", .taken_step = ", committed",
+    .last_first = true, .taken = "verified and committed", .taken_word = "verified",
+    .taken_step = ", committed",
     .unchecked = "checksum read back wrong", .uncommitted = "not committed", .commands = "stop command",
     .checksum = loader_checksum, .describe = describe,
 };

@@ -48,11 +48,29 @@ TEST_F(trace_file, control_line_commands_take_their_time_on_a_virtual_clock)
     EXPECT_EQ(tr.events[4].t_us, tr.events[3].end_us + LINE_COMMAND_US);
 }
 
+// The picture says what its time is made of: the board's clock, and what
+// the axis adds to it.
+TEST_F(trace_file, the_axis_is_the_boards_clock_and_what_it_adds)
+{
+    const trace tr = read("clock virtual\n@0 line mcu-reset w\n@0 i2c w2@0x51 00 12 = ok\n@0 wait 1000\n"
+                          "@1000 i2c w2@0x51 01 34 = ok\n@1000 line mcu-reset c\n");
+    ASSERT_EQ(tr.events.size(), 5u);
+    const uint64_t bus = (tr.events[1].end_us - tr.events[1].t_us) + (tr.events[3].end_us - tr.events[3].t_us);
+    EXPECT_EQ(tr.bus_us, bus);
+    EXPECT_EQ(tr.commands, 2u);
+    EXPECT_EQ(tr.command_us, 2 * LINE_COMMAND_US);
+    EXPECT_EQ(tr.clock_us, 1000u);
+    const uint64_t idle = 20; // before the first event and after the last
+    EXPECT_EQ(tr.end_us, 2 * idle + tr.clock_us + tr.bus_us + tr.command_us);
+}
+
 TEST_F(trace_file, a_real_clock_has_the_commands_time_already)
 {
     const trace tr = read("clock real\n@5000 line mcu-reset w\n@17000 line mcu-reset c\n");
     ASSERT_EQ(tr.events.size(), 2u);
     EXPECT_EQ(tr.events[1].t_us - tr.events[0].t_us, 12000u);
+    EXPECT_EQ(tr.command_us + tr.bus_us, 0u);
+    EXPECT_EQ(tr.clock_us, 12000u);
 }
 
 TEST_F(trace_file, an_unknown_line_takes_no_command_time)
