@@ -61,16 +61,7 @@ remove_root() {
     rm -rf --one-file-system "$root"
 }
 # What the commands left running in the root (a QEMU, a responder).
-stop_leftovers() {
-    local link pid
-    for link in /proc/[0-9]*/root; do
-        [ "$(readlink "$link" 2>/dev/null)" = "$root" ] || continue
-        pid=${link#/proc/}
-        pid=${pid%/root}
-        echo "$tag: stopping process $pid, left running in the root" >&2
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-}
+stop_leftovers() { processes_in_root_stopped "$root" "$tag"; }
 
 scripts/install_missing.sh fresh-root || { die_status=2 die "cannot install mmdebstrap"; }
 remove_root

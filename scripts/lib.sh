@@ -238,3 +238,16 @@ skips_said() { # TREE
     awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } reason { print "skipped: " name ": " $0; reason = 0 }
          /: Skipped$/ { reason = 1 }' "$1/Testing/Temporary/LastTest.log"
 }
+
+# Kills what runs with ROOT as its root directory (what a command in a
+# throw-away root left running), saying so under TAG.
+processes_in_root_stopped() { # ROOT TAG
+    local link pid
+    for link in /proc/[0-9]*/root; do
+        [ "$(readlink "$link" 2>/dev/null)" = "$1" ] || continue
+        pid=${link#/proc/}
+        pid=${pid%/root}
+        echo "$2: stopping process $pid, left running in the root" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+}

@@ -40,11 +40,14 @@ packages() { # JOB
         packages build
         # i2c-tools, mount and procps (pgrep, ps): the simulator's self-check; clang: the fuzz
         # targets and the sanitizer build; mandoc, python3-kconfiglib
-        # and shellcheck for the packaging checks; the traces' readers (tests/trace);
+        # and shellcheck for the packaging checks; the traces' readers (tests/trace,
+        # libsigrokdecode-dev for the decoder's tests in sigrok-test's form, the
+        # timeline's face and python3-fonttools to measure its words with);
         # ccache, which the presets compile through; the shells devices run
         # commands with, for the simulator's --shell=PATH (tests/scenario).
         echo i2c-tools mount procps clang-14 libclang-rt-14-dev dpkg-dev mandoc python3 python3-kconfiglib \
-            shellcheck sigrok-cli librsvg2-bin pulseview ccache dash bash busybox-static mksh
+            shellcheck sigrok-cli libsigrokdecode-dev librsvg2-bin fonts-dejavu-core python3-fonttools pulseview \
+            ccache dash bash busybox-static mksh
         ;;
     cross-*)
         arch=${1#cross-}

@@ -81,14 +81,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/mcuflash-testbed.XXXXXX")
 # What the test left running in the root, then the root itself; a root
 # with something still mounted in it (in this namespace) stays.
 remove_root() {
-    local link pid
-    for link in /proc/[0-9]*/root; do
-        [ "$(readlink "$link" 2>/dev/null)" = "$root" ] || continue
-        pid=${link#/proc/}
-        pid=${pid%/root}
-        echo "$tag: stopping process $pid, left running in the root" >&2
-        kill -KILL "$pid" 2>/dev/null || true
-    done
+    processes_in_root_stopped "$root" "$tag"
     if awk -v r="$root" 'index($5, r) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
         die "something is still mounted in $root: not removing it"
     fi

@@ -34,6 +34,10 @@ struct transfer_step {
     const char *part;  // unit steps: the part of the unit it sends, as a failure names it
     char label[40];    // single: drawn beside it ("version 3 (invalid)")
     char about[64];    // single and whole units: its tooltip ("version read: 3", "block 3: 56 bytes")
+    // Where in the update it goes, in the protocol's words, for any role
+    // but other: "window byte 0x1b", "checksum read-back", "data frame";
+    // the views put the unit's number before it ("page 70, window byte 0x1b").
+    char place[40];
     const uint8_t *data; // unit_data: the unit's bytes it carries
     size_t data_len;
 };
@@ -47,6 +51,7 @@ struct flash_face {
     unsigned first_unit;    // the number of the first: 0, 1
     bool last_first;        // the units go last first
     const char *taken;      // a unit the MCU took: "verified and committed"
+    const char *taken_word; // the same in a word, for the legend: "verified" (read back), "written"
     const char *taken_step; // said of its step: ", committed"
     const char *unchecked;  // an attempt whose checksum was read back wrong: "checksum read back wrong"
     const char *uncommitted; // an attempt left before its commit: "not committed"

@@ -32,7 +32,9 @@ public:
     std::filesystem::path state() const { return dir() / "board"; }
     std::filesystem::path trace_log() const { return dir() / "trace"; }
     int keeper_channel() const { return keeper_.channel(); }
+    pid_t keeper_pid() const { return keeper_.pid(); }
     void program_ended() { keeper_.program_ended(); }
+    void watch_board(const std::string &path) { keeper_.watch_board(path); }
 
 private:
     keeper keeper_;

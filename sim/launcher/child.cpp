@@ -3,7 +3,9 @@
 
 #include "guard.h"
 #include "keeper.h"
+#include "processes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,26 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace {
+
+// Until no process of the killed group runs (a zombie does not), so that
+// what the timeout killed is not taken for a process that outlived the
+// program; only a hang takes the bound.
+void group_gone(pid_t group)
+{
+    constexpr int GONE_LIMIT_MS = 10000, TICK_MS = 5;
+    const timespec tick{0, TICK_MS * 1000 * 1000};
+    for (int waited = 0; waited < GONE_LIMIT_MS; waited += TICK_MS) {
+        const std::vector<process_info> table = process_table();
+        if (std::none_of(table.begin(), table.end(),
+                         [&](const process_info &p) { return p.pgrp == group && p.runs(); }))
+            return;
+        nanosleep(&tick, nullptr);
+    }
+}
+
+} // namespace
 
 outcome run_program(const std::vector<std::string> &program, const std::vector<std::string> &env, double timeout,
                     const sigset_t &program_mask, int keeper_channel)
@@ -141,6 +163,7 @@ outcome run_program(const std::vector<std::string> &program, const std::vector<s
                 kill(-pid, SIGKILL);
                 kill(-pid, SIGCONT);
                 waitpid(pid, &status, 0);
+                group_gone(pid);
                 result = {outcome::timed_out, 0};
                 break;
             }

@@ -11,9 +11,11 @@
 
 class flash_dump {
 public:
-    // Creates FILE before the run (output_file.h); `family`: the board's
-    // MCU, which it needs one of. Without a path it does nothing. Throws
-    // usage_error.
+    // The path that means standard output.
+    static constexpr char STANDARD_OUTPUT[] = "-";
+    // Creates FILE before the run (output_file.h), unless it is "-";
+    // `family`: the board's MCU, which it needs one of. Without a path it
+    // does nothing. Throws usage_error.
     flash_dump(const std::string &path, const mcusim::mcu_model *family);
     // Throws setup_error.
     void write(const mcusim::board_header &board) const;

@@ -2,6 +2,7 @@
 #include "keeper.h"
 
 #include "errors.h"
+#include "processes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +24,13 @@ namespace {
 
 // One message on the channel; a pipe writes it whole.
 struct note {
-    char kind; // 'G': the program's group, 'E': the program ended, 'D': done
+    char kind; // 'G': the program's group, 'E': the program ended, 'B': the board, 'D': done
     int32_t group;
+    uint64_t dev, ino; // 'B': the board's state file
 };
 
-// How long the keeper waits for a killed group to be gone before it lets
-// the board go anyway: only a hang would take so long.
+// How long the keeper waits for the run's processes to be gone before it
+// lets the board go anyway: only a hang would take so long.
 constexpr int GROUP_GONE_LIMIT_MS = 10000;
 
 bool send(int fd, note n)
@@ -46,38 +48,22 @@ std::string folder_pattern()
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/mcusim.XXXXXX";
 }
 
-// Whether a process of `group` still runs (a zombie does not).
-bool group_runs(pid_t group)
+// Kills what of the run still runs: the program's group, and every process
+// that maps the board (one that left the group, 'setsid mcuflash &', still
+// writes it). Returns whether any was left to kill.
+bool kill_the_run(pid_t group, const note &board)
 {
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return kill(-group, 0) == 0;
-    bool runs = false;
-    while (const dirent *entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+    bool left = false;
+    const pid_t self = getpid();
+    for (const process_info &p : process_table()) {
+        if (!p.runs() || p.pid == self)
             continue;
-        char path[300], stat[512];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const ssize_t got = read(fd, stat, sizeof stat - 1);
-        close(fd);
-        if (got <= 0)
-            continue;
-        stat[got] = '\0';
-        // "PID (COMM) STATE PPID PGRP ...": COMM may hold anything, ')' too.
-        const char *after = std::strrchr(stat, ')');
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (after && std::sscanf(after + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-            state != 'Z' && state != 'X') {
-            runs = true;
-            break;
+        if ((group > 0 && p.pgrp == group) || (board.kind == 'B' && maps_file(p.pid, board.dev, board.ino))) {
+            kill(p.pid, SIGKILL);
+            left = true;
         }
     }
-    closedir(proc);
-    return runs;
+    return left;
 }
 
 [[noreturn]] void keep(int from_launcher, int to_launcher)
@@ -105,6 +91,7 @@ bool group_runs(pid_t group)
 
     pid_t group = 0;
     bool done = false;
+    note board{};
     for (;;) {
         note n{};
         const ssize_t got = read(from_launcher, &n, sizeof n);
@@ -116,13 +103,16 @@ bool group_runs(pid_t group)
             group = n.group;
         else if (n.kind == 'E')
             group = 0;
+        else if (n.kind == 'B')
+            board = n;
         else if (n.kind == 'D')
             done = true;
     }
-    if (!done && group > 0) {
-        kill(-group, SIGKILL);
+    if (!done) {
+        if (group > 0)
+            kill(-group, SIGKILL);
         const timespec tick{0, 10 * 1000 * 1000};
-        for (int waited = 0; waited < GROUP_GONE_LIMIT_MS && group_runs(group); waited += 10)
+        for (int waited = 0; waited < GROUP_GONE_LIMIT_MS && kill_the_run(group, board); waited += 10)
             nanosleep(&tick, nullptr);
     }
     std::error_code ec;
@@ -174,7 +164,7 @@ keeper::keeper()
 
 keeper::~keeper()
 {
-    send(to_keeper_, {'D', 0});
+    send(to_keeper_, {'D', 0, 0, 0});
     close(to_keeper_);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -182,10 +172,17 @@ keeper::~keeper()
 
 void keeper::program_ended()
 {
-    send(to_keeper_, {'E', 0});
+    send(to_keeper_, {'E', 0, 0, 0});
+}
+
+void keeper::watch_board(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0)
+        send(to_keeper_, {'B', 0, st.st_dev, st.st_ino});
 }
 
 void keeper_watch(int channel, pid_t group)
 {
-    send(channel, {'G', static_cast<int32_t>(group)});
+    send(channel, {'G', static_cast<int32_t>(group), 0, 0});
 }

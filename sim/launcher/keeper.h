@@ -2,13 +2,15 @@
 // What outlives the launcher by a moment: a process of its own that makes
 // the board's temporary folder and removes it however the launcher ends.
 // When the launcher ends without saying it is done (SIGKILL, a crash), the
-// keeper first kills the program's process group, so that no orphan goes
-// on flashing a board nobody records, and holds the kept board's lock
-// (inherited) until the group is gone, so that the next run finds the
-// board as the program left it.
+// keeper first kills the program's process group and every process that
+// maps the board (one that left the group too), so that no orphan goes on
+// flashing a board nobody records, and holds the kept board's lock
+// (inherited) until they are gone, so that the next run finds the board as
+// the program left it.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <sys/types.h>
 
 class keeper {
@@ -25,6 +27,10 @@ public:
     // The program has ended and was waited for: its group is no longer the
     // keeper's to kill.
     void program_ended();
+    // The board's state file, whose users the keeper kills should the
+    // launcher die.
+    void watch_board(const std::string &path);
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path dir_;

@@ -2,6 +2,7 @@
 #include "kept_board.h"
 
 #include "errors.h"
+#include "links.h"
 
 #include "board/input_file.h"
 #include "board/state.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MAX_LINKS = 40; // as the kernel's own limit on a path's symlinks
 constexpr int MAX_REOPENS = 10;
 
 std::string errno_text()
@@ -28,25 +28,34 @@ std::string errno_text()
 }
 
 // The file a path finally names: each symbolic link replaced by its target,
-// a dangling one included (the board is then created there).
+// a dangling one included (the board is then created there), where the
+// kernel would follow it.
 fs::path followed(const std::string &given)
 {
-    fs::path p = fs::absolute(given);
-    for (int hops = 0; hops < MAX_LINKS; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec)))
-            return p;
-        const fs::path target = fs::read_symlink(p, ec);
-        if (ec)
-            throw usage_error("--state: cannot read the link " + given + ": " + ec.message());
-        p = target.is_absolute() ? target : p.parent_path() / target;
-    }
-    throw usage_error("--state: " + given + ": " + std::strerror(ELOOP));
+    std::string why;
+    const fs::path p = final_target(given, why, true);
+    if (p.empty())
+        throw refusal("--state: " + given + ": " + why);
+    return p;
 }
 
+// Every byte, or false with errno saying why: a full disk takes part of a
+// write and refuses the rest (ENOSPC), a short write alone sets no errno.
 bool write_all(int fd, const std::string &bytes)
 {
-    return pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    size_t put = 0;
+    while (put < bytes.size()) {
+        const ssize_t n = pwrite(fd, bytes.data() + put, bytes.size() - put, static_cast<off_t>(put));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        put += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // A new board at `path`, whole or not at all: written under no name (or a
@@ -141,6 +150,15 @@ kept_board::kept_board(const std::string &file, use u) : given_(file), path_(fol
     char why[192];
     if (!mcusim::board_state_accept(bytes.data(), bytes.size(), why, sizeof why))
         throw bad_input("--state: " + given_ + " " + why);
+    // Every block of the board is the file system's before the program
+    // maps it: a sparse board on a full disk would otherwise end the
+    // program with SIGBUS in the middle of a flash, the simulator's fault
+    // passing for the program's.
+    if (run) {
+        if (const int error = posix_fallocate(fd_, 0, static_cast<off_t>(bytes.size())); error != 0)
+            throw refusal("--state: cannot reserve the " + std::to_string(bytes.size()) + " bytes of the board in " +
+                          given_ + ": " + std::strerror(error));
+    }
     state_ = std::move(bytes);
 }
 

@@ -16,6 +16,8 @@
 #include "kept_board.h"
 #include "options.h"
 #include "report.h"
+#include "same_file.h"
+#include "stragglers.h"
 #include "traces.h"
 
 #include "board/state.h"
@@ -126,6 +128,8 @@ int run(const mcusim_options &o)
             std::cout << name << "=" << value << "\n";
         return 0;
     }
+    // Before any output is created or truncated.
+    refuse_same_files(o);
     if (o.program.empty())
         return show_kept_board(o, image);
 
@@ -148,11 +152,16 @@ int run(const mcusim_options &o)
     const settings_list settings =
         board_settings(o, files, kept ? &*kept : nullptr, mcus, parts.standins, logs,
                        trace_wanted(o) ? trace_start(o, files.trace_log()) : std::string());
+    files.watch_board(kept ? kept->path() : files.state().string());
 
+    // The run is the program and all it starts: what leaves its group ends
+    // with it too, before the board is read and its lock let go.
+    adopt_orphans();
     const outcome result = run_program(command_line(o, parts.library),
                                        child_environment(settings, parts.library, !o.runner.empty()), o.timeout,
                                        program_mask, files.keeper_channel());
     files.program_ended();
+    const std::vector<std::string> stragglers = end_descendants(files.keeper_pid());
     if (result.how == outcome::not_hidden)
         throw refusal(result.why);
     if (result.how == outcome::not_run) {
@@ -162,7 +171,7 @@ int run(const mcusim_options &o)
 
     const std::string board = board_after(o, files, kept ? &*kept : nullptr, parts.library);
     const mcusim::run_verdict verdict = run_judge(result, header_of(board), image.view());
-    const std::string said = run_report(verdict, header_of(board), o);
+    const std::string said = run_report(verdict, header_of(board), o) + stragglers_line(stragglers);
     report.write(said);
     dump.write(header_of(board));
     // The board is safe from here on: a signal ends the launcher at once,

@@ -191,6 +191,7 @@ handler launcher_handler(const std::string &name)
     if (name == "--build-info")
         return [](mcusim_options &o, const std::string &v) {
             build_info(o, read_file("--build-info", v, BUILD_INFO_LIMIT, true));
+            o.build_info_file = v;
         };
     if (name == "--absent")
         return absent;
@@ -314,8 +315,9 @@ std::vector<option_row> make_table()
          "session or a kernel i2c trace); status 1 at the first difference",
          to(&mcusim_options::compare)},
         {OUTPUT, "--dump-flash", "FILE",
-         "write the flash of the board's MCU to FILE after the run (with\n"
-         "--state and no PROGRAM: the kept board's)",
+         "write the flash of the board's MCU to FILE ('-': standard\n"
+         "output) after the run (with --state and no PROGRAM: the kept\n"
+         "board's)",
          to(&mcusim_options::dump_flash)},
         {OUTPUT, "--image", "FILE", "image to compare the flash with (default: last argument)",
          to(&mcusim_options::image)},

@@ -22,6 +22,7 @@ struct mcusim_options {
     std::vector<std::pair<const mcusim::board_setting *, std::string>> settings;
     // The settings that the launcher makes itself.
     std::optional<std::string> build_info; // the file's bytes; none: no file
+    std::string build_info_file;           // --build-info FILE, which they were read from
     std::vector<unsigned> absent;
     std::vector<std::string> swaps;        // N:PATH:REPLACEMENT, paths absolute
     std::vector<std::optional<std::string>> swap_copies; // each replacement's bytes, for the board's copy

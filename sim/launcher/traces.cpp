@@ -70,6 +70,6 @@ int trace_finish(const mcusim_options &o, const trace_inputs &inputs, const std:
     if (!o.timeline.empty())
         mcutrace::timeline_write(tr, {timeline_title(o), report, &verdict, image_size}, o.timeline);
     if (!o.compare.empty())
-        return mcutrace::capture_compare(tr, o.compare, inputs.capture, stderr);
+        return mcutrace::capture_compare(tr, o.compare, inputs.capture, verdict, image_size, stderr);
     return -1;
 }

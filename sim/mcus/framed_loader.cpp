@@ -40,6 +40,7 @@ constexpr protocol_constant constants[] = {
     {"FRAME_DATA", FRAME_CMD_DATA, "Data frame"},
     {"FRAME_FINISH", FRAME_CMD_FINISH, "Finish"},
     {"FRAME_HEADER", FRAME_HEADER, "the bytes before the data of a frame"},
+    {"BLOCK_SIZE", BLOCK_SIZE, "the most data bytes a frame carries"},
     {"REG_VERSION", CMD_VERSION, "Version"},
 };
 
@@ -302,6 +303,7 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.kind = "version";
         snprintf(out.label, sizeof out.label, v < 0 ? "version" : invalid ? "version %d (invalid)" : "version %d", v);
         snprintf(out.about, sizeof out.about, v < 0 ? "version read" : "version read: %d", v);
+        snprintf(out.place, sizeof out.place, "version read");
         return;
     }
     if (count != 1 || (msgs[0].flags & I2C_MESSAGE_READ) || msgs[0].len < 2 || msgs[0].buf[0] != FRAME_START)
@@ -315,6 +317,7 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.fails_flash = true;
         snprintf(out.label, sizeof out.label, "%s", out.kind);
         snprintf(out.about, sizeof out.about, "%s frame", out.kind);
+        snprintf(out.place, sizeof out.place, "%s frame", out.kind);
     } else if (f[1] == FRAME_CMD_DATA && msgs[0].len >= FRAME_HEADER) {
         out.role = step_role::unit_data;
         out.whole_unit = true;
@@ -322,13 +325,16 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.data = f + FRAME_HEADER;
         out.data_len = msgs[0].len - FRAME_HEADER;
         snprintf(out.about, sizeof out.about, "block %d: %zu bytes", out.number, out.data_len);
+        snprintf(out.place, sizeof out.place, "data frame");
     }
 }
 
 constexpr flash_face face = {
     // The sender's most blocks: those of the largest image it reads.
     .unit = "block", .unit_step = "frame", .unit_bytes = BLOCK_SIZE, .unit_limit = FLASH_SIZE / BLOCK_SIZE,
-    .first_unit = 1, .last_first = false, .taken = "taken by the MCU", .taken_step = ", accepted",
+    .first_unit = 1, .last_first = false, .taken = "taken by the MCU",
+    // Nothing is read back: a block the MCU took is written, not verified.
+    .taken_word = "written", .taken_step = ", accepted",
     .unchecked = "", .uncommitted = "", .commands = "trigger and finish frames",
     .checksum = loader_checksum, .describe = describe,
 };
@@ -353,7 +359,7 @@ void judge(const void *area, const launch_image &image, const char *not_held, fl
         v.kind = flash_kind::written;
         return;
     }
-    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, BLOCK_SIZE, 1, "block"}, image, v))
+    if (!flash_holds({s.flash, FLASH_SIZE, s.block_written, face}, image, v))
         return;
     if (!s.finished)
         lacks(v, "no finish frame");

@@ -224,10 +224,12 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
             out.fails_flash = true;
             snprintf(out.label, sizeof out.label, value < 0 ? "boot version" : "boot version %d", value);
             snprintf(out.about, sizeof out.about, value < 0 ? "boot-version read" : "boot-version read: %d", value);
+            snprintf(out.place, sizeof out.place, "boot-version read");
         } else if (msgs[0].buf[0] == CMD_PAGE_CHSM) {
             out.role = step_role::unit_check;
             out.value = value;
             out.part = "checksum read-back";
+            snprintf(out.place, sizeof out.place, "%s", out.part);
         }
         return;
     }
@@ -240,6 +242,7 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.part = "page data";
         out.data = msgs[0].buf + 1;
         out.data_len = 1;
+        snprintf(out.place, sizeof out.place, "window byte 0x%02x", reg);
     } else if (reg == CMD_PAGE_NO) {
         out.role = step_role::unit_commit;
         out.part = "page number";
@@ -258,12 +261,16 @@ void describe(const i2c_message *msgs, unsigned count, bool ok, transfer_step &o
         out.fails_flash = true;
         snprintf(out.label, sizeof out.label, "stop");
         snprintf(out.about, sizeof out.about, "stop command");
+        snprintf(out.place, sizeof out.place, "stop command");
     }
+    if (out.role == step_role::unit_commit)
+        snprintf(out.place, sizeof out.place, "%s", out.part);
 }
 
 constexpr flash_face face = {
     .unit = "page", .unit_step = "page", .unit_bytes = PAGE_SIZE, .unit_limit = PAGE_COUNT, .first_unit = 0,
-    .last_first = true, .taken = "verified and committed", .taken_step = ", committed",
+    .last_first = true, .taken = "verified and committed", .taken_word = "verified",
+    .taken_step = ", committed",
     .unchecked = "checksum read back wrong", .uncommitted = "not committed", .commands = "stop command",
     .checksum = loader_checksum, .describe = describe,
 };
@@ -283,7 +290,7 @@ void judge(const void *area, const launch_image &image, const char *not_held, fl
         v.kind = flash_kind::written;
         return;
     }
-    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, PAGE_SIZE, 0, "page"}, image, v))
+    if (!flash_holds({s.flash, FLASH_SIZE, s.page_written, face}, image, v))
         return;
     const size_t pages = (image.size + PAGE_SIZE - 1) / PAGE_SIZE;
     // The sender pads the last page with zero bytes.

@@ -41,10 +41,11 @@ bool flash_holds(const flash_units &f, const launch_image &image, flash_verdict 
         lacks(v, "image of %zu bytes exceeds the %zu-byte flash", image.size, f.flash_size);
         return false;
     }
-    const size_t units = (image.size + f.unit_size - 1) / f.unit_size;
-    for (size_t u = 0; u < units; ++u) {
-        if (!f.written[f.first + u]) {
-            lacks(v, "%s %zu not written", f.unit_name, f.first + u);
+    const size_t units = (image.size + f.face.unit_bytes - 1) / f.face.unit_bytes;
+    for (size_t sent = 0; sent < units; ++sent) {
+        const size_t number = f.face.first_unit + (f.face.last_first ? units - 1 - sent : sent);
+        if (!f.written[number]) {
+            lacks(v, "%s %zu not written", f.face.unit, number);
             return false;
         }
     }

@@ -175,7 +175,8 @@ tool_output run_sigrok(const std::string &name, const std::vector<std::string> &
     return result;
 }
 
-std::vector<seen_message> logic_capture(const std::string &path, capture_kind kind, double timeout_s)
+// `rate`: the samples a second sigrok-cli numbers them in.
+std::vector<seen_message> logic_capture(const std::string &path, capture_kind kind, double timeout_s, double &rate)
 {
     std::vector<std::string> base = {"sigrok-cli"};
     if (kind == capture_kind::vcd)
@@ -187,7 +188,7 @@ std::vector<seen_message> logic_capture(const std::string &path, capture_kind ki
         return args;
     };
     // "Samplerate: 1000000"
-    double rate = 0;
+    rate = 0;
     const std::string show = run_sigrok(path, with({"--show"}), timeout_s).out;
     split_lines(show, path, [&](std::string_view line, size_t) {
         uint64_t v = 0;
@@ -279,33 +280,53 @@ std::vector<seen_message> capture_read(const std::string &path, double timeout_s
     if (size > file_limit(kind))
         capture_refuse(path, std::to_string(size) + " bytes, more than the " + std::to_string(file_limit(kind)) +
                                  " a " + kind_name(kind) + " may have");
+    double rate = 0;
     if (kind == capture_kind::session) {
         session_check(read_at, size, path);
-        return logic_capture(path, kind, timeout_s);
+        return logic_capture(path, kind, timeout_s, rate);
     }
 
     // Text, read a chunk at a time: never more than the bound, whatever the
     // file does meanwhile.
-    kernel_trace_reader trace(path);
-    vcd_checker vcd(path);
-    line_splitter lines(path, [&](std::string_view line, size_t number) {
-        if (kind == capture_kind::vcd)
-            vcd.line(line, number);
-        else
-            trace.line(line, number);
-    });
-    uint64_t offset = 0;
-    for (std::string chunk; !(chunk = read_at(offset, READ_CHUNK)).empty(); offset += chunk.size()) {
-        if (offset + chunk.size() > file_limit(kind))
-            capture_refuse(path, "more than the " + std::to_string(file_limit(kind)) + " bytes a " + kind_name(kind) +
-                                     " may have");
-        lines.feed(chunk);
-    }
-    lines.end();
-    if (kind == capture_kind::kernel_trace)
+    auto read_lines = [&](const line_splitter::line_fn &each) {
+        line_splitter lines(path, each);
+        uint64_t offset = 0;
+        for (std::string chunk; !(chunk = read_at(offset, READ_CHUNK)).empty(); offset += chunk.size()) {
+            if (offset + chunk.size() > file_limit(kind))
+                capture_refuse(path, "more than the " + std::to_string(file_limit(kind)) + " bytes a " +
+                                         kind_name(kind) + " may have");
+            lines.feed(chunk);
+        }
+        lines.end();
+    };
+    if (kind == capture_kind::kernel_trace) {
+        kernel_trace_reader trace(path);
+        read_lines([&](std::string_view line, size_t number) { trace.line(line, number); });
         return trace.finish();
+    }
+    vcd_checker vcd(path);
+    read_lines([&](std::string_view line, size_t number) { vcd.line(line, number); });
     vcd.finish();
-    return logic_capture(path, kind, timeout_s);
+    std::vector<seen_message> seen = logic_capture(path, kind, timeout_s, rate);
+    // Each message's line, from a second reading: the line of the last time
+    // at or before it (sigrok-cli counts samples from the first time).
+    size_t next = 0, last_line = 0;
+    bool first_seen = false;
+    uint64_t first = 0;
+    auto sample_of = [&](const seen_message &m) { return static_cast<uint64_t>(std::llround(m.t_s * rate)); };
+    vcd_checker again(path, [&](uint64_t t, size_t line) {
+        if (!first_seen) {
+            first = t;
+            first_seen = true;
+        }
+        for (; next < seen.size() && first + sample_of(seen[next]) < t; ++next)
+            seen[next].line = last_line;
+        last_line = line;
+    });
+    read_lines([&](std::string_view line, size_t number) { again.line(line, number); });
+    for (; next < seen.size(); ++next)
+        seen[next].line = last_line;
+    return seen;
 }
 
 } // namespace mcutrace

@@ -35,7 +35,8 @@ constexpr unsigned I2C_ADDRESS_LIMIT = 0x3FF; // ten-bit addressing
 
 struct seen_message {
     wire_message msg;
-    double t_s; // in the capture's own time
+    double t_s;      // in the capture's own time
+    size_t line = 0; // the capture's line it starts on (a kernel trace's event, a VCD's time); 0: none
 };
 
 // A capture refused, its message as the user reads it.

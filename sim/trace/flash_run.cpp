@@ -67,6 +67,8 @@ flash_verdict verdict_of(const mcusim::run_verdict *run, unsigned &address)
     char detail[mcusim::VERDICT_TEXT];
     mcusim::verdict_detail(*chosen, run->say_written, detail, sizeof detail);
     v.detail = detail;
+    mcusim::verdict_line(*chosen, run->say_written, detail, sizeof detail);
+    v.line = detail;
     switch (chosen->kind) {
     case mcusim::flash_kind::holds:
         v.kind = flash_verdict::holds;
@@ -101,12 +103,29 @@ public:
     {
         const transaction &t = e.tr;
         ++run_.transfers;
-        if (t.msgs[0].address != run_.address)
+        if (t.msgs[0].address != run_.address) {
             other(e);
-        else
-            mcu_transfer(e, describe(*run_.face, t));
+            places_.push_back({-1, ""});
+        } else {
+            const mcusim::transfer_step step = describe(*run_.face, t);
+            mcu_transfer(e, step);
+            places_.push_back({static_cast<int>(run_.steps.size()) - 1, step.place});
+        }
         if (!t.ok())
             failed(t);
+    }
+
+    // Each transfer's place, once every unit's number is known: a page's
+    // window writes come before the number that says which page it is.
+    void places()
+    {
+        for (const auto &[step, words] : places_) {
+            const flash_cell *c = step < 0 ? nullptr : cell_at(run_.steps[static_cast<size_t>(step)].cell);
+            std::string place = c ? std::string(run_.unit) + " " + std::to_string(c->number) : "";
+            if (!words.empty())
+                place += (place.empty() ? "" : ", ") + words;
+            run_.places.push_back(std::move(place));
+        }
     }
 
     void mcu(const event &e)
@@ -385,6 +404,7 @@ private:
     int read_back_ = -1;
     std::string part_;     // the part of the unit last sent
     unsigned last_other_ = 0;
+    std::vector<std::pair<int, std::string>> places_; // each transfer's step, and its model's words
 };
 
 // How many units the flash takes: from the image, or else from the highest
@@ -450,6 +470,7 @@ flash_run flash_run_read(const trace &tr, const mcusim::run_verdict *verdict, si
             r.mcu(e);
     }
     r.end(run.verdict);
+    r.places();
     if (run.verdict.kind == flash_verdict::holds)
         return run;
     run.failure = r.first_failure;

@@ -64,6 +64,7 @@ struct flash_verdict {
     std::string detail;   // "8192 bytes" or the verdict's reason
     std::string ending;   // the report's first line: "exit 0", "power cut"
     bool exited = true;   // the program ended by itself (no signal, power cut or timeout)
+    std::string line;     // the report's line for the flash: "flash 0x51 holds image (8192 bytes)"
 };
 
 struct flash_run {
@@ -77,6 +78,10 @@ struct flash_run {
     flash_verdict verdict;
     size_t transfers = 0;
     unsigned resends = 0;
+    // Each transfer of the trace, in order: where it went in the update, the
+    // unit's number and then its model's words ("page 70, window byte
+    // 0x1b", "boot-version read"); empty for one to another address.
+    std::vector<std::string> places;
 };
 
 // `verdict` is the run's (null: none); that of the MCU flashed is the

@@ -144,9 +144,11 @@ void kernel_trace_reader::event(std::string_view kind, std::string_view fields, 
                 }
             }
         }
-        for (wire_message &w : on_the_wire(tr_))
-            out_.push_back({std::move(w), start_});
+        std::vector<wire_message> wire = on_the_wire(tr_);
+        for (size_t i = 0; i < wire.size(); ++i)
+            out_.push_back({std::move(wire[i]), start_, lines_[i]});
         tr_ = {};
+        lines_.clear();
         start_ = -1;
         return;
     }
@@ -210,6 +212,7 @@ void kernel_trace_reader::event(std::string_view kind, std::string_view fields, 
     if (!m.read)
         m.bytes = std::move(bytes);
     tr_.msgs.push_back(std::move(m));
+    lines_.push_back(number_);
 }
 
 std::vector<seen_message> kernel_trace_reader::finish()

@@ -37,6 +37,7 @@ private:
     std::string name_;
     size_t number_ = 0;        // the line being read
     transaction tr_;           // the transfer being read
+    std::vector<size_t> lines_; // the line of each of its messages
     double start_ = -1;        // its first message's time
     size_t started_at_ = 0;    // and line
     uint64_t message_bytes_ = 0; // of every message so far

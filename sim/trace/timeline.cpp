@@ -31,13 +31,32 @@ std::string seconds(double us)
     else if (us >= 1e3)
         std::snprintf(text, sizeof text, "%.3g ms", us / 1e3);
     else
-        std::snprintf(text, sizeof text, "%.3g us", us);
+        std::snprintf(text, sizeof text, "%.3g \u00b5s", us);
     return text;
 }
 
 std::string plural(size_t n, const std::string &word)
 {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::vector<std::string> wrapped(const std::string &text, double size, double width)
+{
+    std::vector<std::string> lines{""};
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(from, end - from);
+        const std::string joined = lines.back().empty() ? word : lines.back() + " " + word;
+        if (!lines.back().empty() && svg_text_width(joined, size) > width)
+            lines.push_back(word);
+        else
+            lines.back() = joined;
+        from = end + 1;
+    }
+    return lines;
 }
 
 std::string timeline_canvas::draw()
@@ -94,9 +113,24 @@ double timeline_canvas::banner(double y)
             about += ", " + plural(run_.resends, "resend");
         about += "; ";
     }
-    about += plural(run_.transfers, "transfer") + " in " + seconds(static_cast<double>(tr_.end_us));
+    const std::string total = seconds(static_cast<double>(tr_.end_us));
+    about += plural(run_.transfers, "transfer") + " in " + total;
     svg_.text(12, y + h + 22, about, "font-size=\"13\" fill=\"" + std::string(SOFT_INK) + "\"");
-    return y + h + 26;
+    // What the picture's time is: not the seconds the tool prints alone.
+    std::string time = "The picture's " + total + " are the board's " + (tr_.real_time ? "real " : "") +
+                       "clock, on which the tool counts its own seconds (" +
+                       seconds(static_cast<double>(tr_.clock_us)) + " here)";
+    if (tr_.bus_us || tr_.command_us)
+        time += ", plus what the simulated board takes no time for: " + seconds(static_cast<double>(tr_.bus_us)) +
+                " for the transfers on a 100 kHz bus and " + seconds(static_cast<double>(LINE_COMMAND_US)) +
+                " for each of its " + plural(tr_.commands, "line command");
+    time += ".";
+    double ty = y + h + 22;
+    for (const std::string &line : wrapped(time, FONT, WIDTH - 24)) {
+        ty += 17;
+        svg_.text(12, ty, line, "font-size=\"" + svg_number(FONT) + "\" fill=\"" + std::string(SOFT_INK) + "\"");
+    }
+    return ty + 4;
 }
 
 // The flash's pages or blocks in the order they are written.
@@ -136,7 +170,9 @@ double timeline_canvas::map(double y)
         std::string title = unit + " " + std::to_string(c.number) + ": ";
         switch (c.state) {
         case cell_state::verified: title += run_.face->taken; break;
-        case cell_state::resent: title += "sent " + std::to_string(c.sends) + " times, then verified"; break;
+        case cell_state::resent:
+            title += "sent " + std::to_string(c.sends) + " times, then " + run_.face->taken_word;
+            break;
         case cell_state::failed: title += "failed: " + c.note; break;
         case cell_state::not_reached: title += "not reached: it holds what it held before this run"; break;
         }
@@ -152,26 +188,34 @@ double timeline_canvas::map(double y)
                       "font-size=\"" + svg_number(size - 3) +
                           "\" text-anchor=\"middle\" fill=\"#ffffff\" font-weight=\"bold\"");
         if (static_cast<int>(i) == run_.failure.cell) {
-            failed_x = cx + size / 2;
-            failed_y = cy + size;
+            failed_x = cx;
+            failed_y = cy;
         }
     }
     y += static_cast<double>(rows) * pitch;
     if (run_.failure.found && failed_x >= 0) {
-        // The callout: a leader from the cell to the failure's words.
-        const double ty = y + 22;
-        svg_.path("", "M" + svg_number(failed_x) + " " + svg_number(failed_y + 1) + " V" + svg_number(ty - 12),
-                  std::string("stroke=\"") + style("failed").fill + "\" stroke-width=\"2\"");
-        callout(failed_x, ty, run_.failure.text);
+        // The callout under the map, a leader to it from the cell's side
+        // down the gap between two columns, past the cells below it.
+        const double ty = y + 22, gap_x = failed_x + size + (pitch - size) / 2;
+        svg_.path("leader", "M" + svg_number(gap_x) + " " + svg_number(failed_y + size / 2) + " V" +
+                                svg_number(ty - 15),
+                  std::string("stroke=\"") + style("failed").fill + "\" stroke-width=\"" +
+                      svg_number(std::min(2.0, pitch - size)) + "\"");
+        const double w = callout_width(run_.failure.text);
+        callout(std::clamp(gap_x - 16, 12.0, WIDTH - 12 - w), ty, run_.failure.text);
         y = ty + 6;
     }
     return y;
 }
 
-void timeline_canvas::callout(double x, double y, const std::string &text)
+double timeline_canvas::callout_width(const std::string &text)
 {
-    const double w = svg_text_width(text, HEADING) + 12;
-    const double left = std::clamp(x - 10, 12.0, WIDTH - 12 - w);
+    return svg_text_width(text, HEADING) + 12;
+}
+
+void timeline_canvas::callout(double left, double y, const std::string &text)
+{
+    const double w = callout_width(text);
     svg_.rect("callout", left, y - 15, w, 20, "#ffffff", "",
               std::string("stroke=\"") + style("failed").fill + "\" stroke-width=\"1.5\" rx=\"3\"");
     svg_.text(left + 6, y, text,
@@ -192,16 +236,23 @@ double timeline_canvas::legend(double y)
     };
     std::vector<entry> entries;
     for (const mark_style &m : MARK_STYLES) {
+        // After the cells' kinds, the band their steps may be drawn as.
+        if (std::string(m.kind) == "read" && drawn_.count("band"))
+            entries.push_back({"band", std::string(run_.face ? run_.face->unit_step : "step") +
+                                           "s too close to tell apart, one band: the paler, the less the bus was busy",
+                               &style(band_kind_)});
         if (std::string(m.kind) == "read") {
             for (const std::string &kind : reads_)
                 entries.push_back({kind, kind + " read", &m});
             continue;
         }
+        if (std::string(m.kind) == "fold" && drawn_.count("undriven"))
+            entries.push_back({"undriven", "line not driven yet, or never", nullptr});
         if (!drawn_.count(m.kind))
             continue;
-        std::string label = m.label;
+        std::string label = std::string(m.kind) == "verified" && run_.face ? run_.face->taken_word : m.label;
         for (cell_state s : {cell_state::verified, cell_state::resent, cell_state::failed, cell_state::not_reached})
-            if (label == style(cell_state_name(s)).label && counts[static_cast<size_t>(s)] > 0)
+            if (std::string(m.kind) == cell_state_name(s) && counts[static_cast<size_t>(s)] > 0)
                 label += " (" + std::to_string(counts[static_cast<size_t>(s)]) + ")";
         if (std::string(m.kind) == "resend")
             label = std::string(run_.unit) + " " + label;
@@ -211,13 +262,25 @@ double timeline_canvas::legend(double y)
     }
     for (const entry &e : entries) {
         const std::string &label = e.label;
-        const mark_style &m = *e.look;
         const double w = 18 + svg_text_width(label, FONT) + 18;
         if (lx + w > WIDTH - 12) {
             lx = LEFT;
             y += 20;
         }
         svg_.raw("<g class=\"legend\" data-legend=\"" + e.kind + "\">");
+        if (e.kind == "undriven" || e.kind == "band") {
+            if (e.kind == "undriven")
+                svg_.path("", "M" + svg_number(lx) + " " + svg_number(y + 5) + " h12",
+                          std::string("stroke=\"") + RULE + "\" stroke-dasharray=\"4 3\" fill=\"none\"");
+            else
+                svg_.rect("", lx, y - 1, 12, 12, e.look->fill, "",
+                          "fill-opacity=\"" + svg_number(band_density_) + "\"");
+            svg_.text(lx + 18, y + 10, label, "font-size=\"" + svg_number(FONT) + "\"");
+            svg_.raw("</g>\n");
+            lx += w;
+            continue;
+        }
+        const mark_style &m = *e.look;
         const std::string kind = m.kind;
         if (kind == "resend")
             svg_.path("", "M" + svg_number(lx) + " " + svg_number(y) + " h12 l-6 10 z",

@@ -28,11 +28,19 @@ constexpr double FOLD_PX = 56, COMMAND_PX = 40, STEP_PX = 72;
 // The flash map: at most this pitch a cell, and its rows.
 constexpr double CELL_PITCH = 22;
 constexpr unsigned ROW_SMALL = 64, ROW_LARGE = 100;
-constexpr double BUS_H = 24, LINE_H = 26, LABEL_H = 18;
+constexpr double BUS_H = 24, LINE_H = 26;
+// Above the bus: a phase's name, its duration under it, then a lane for
+// the marks over the bus (and the callout of a failure that struck no page
+// or block).
+constexpr double NAME_Y = 12, DURATION_Y = 24, MARK_LANE_H = 22, LABEL_H = 28 + MARK_LANE_H;
+// A mark over the bus: its width, and the room kept between two.
+constexpr double MARK_W = 12, MARK_GAP = 2;
 
 const mark_style &style(const std::string &kind);
-std::string seconds(double us); // "1.02 s", "10 ms"
+std::string seconds(double us); // "1.02 s", "10 ms", "385 µs"
 std::string plural(size_t n, const std::string &word);
+// `text` in lines no wider than `width` at `size`, broken between words.
+std::vector<std::string> wrapped(const std::string &text, double size, double width);
 inline std::string kind_attr(const std::string &kind)
 {
     return "data-kind=\"" + kind + "\"";
@@ -68,7 +76,9 @@ private:
     double banner(double y);
     // The flash's pages or blocks in the order they are written.
     double map(double y);
-    void callout(double x, double y, const std::string &text);
+    // A failure's words in a box whose text starts at left + 6, on baseline y.
+    void callout(double left, double y, const std::string &text);
+    static double callout_width(const std::string &text);
     // What happens, in time order: the steps and the commands.
     std::vector<happening> happenings() const;
     // Runs of bulk steps and of commands become one span each; a step of
@@ -81,7 +91,10 @@ private:
     // "pages 127 to 0" over each run of page or block steps.
     void bulk_labels(const std::vector<happening> &hs, const folded_axis &axis, double label_y);
     void line_row(unsigned line, double top, const folded_axis &axis, const std::vector<command_place> &places);
-    void marks(const folded_axis &axis, double label_y, double bus_y, double bottom);
+    // Where the failure's mark stands, or -1.
+    double failure_x(const folded_axis &axis) const;
+    void marks(const folded_axis &axis, double bus_y, double bottom);
+    void resend_marks(const folded_axis &axis, double bus_y, double fx);
     void time_scale(const folded_axis &axis, double y);
     double legend(double y);
 
@@ -89,7 +102,9 @@ private:
     const run_facts &facts_;
     flash_run run_;
     svg_out svg_;
-    std::set<std::string> drawn_; // the kinds drawn, for the legend
+    std::set<std::string> drawn_; // the kinds drawn, for the legend (and "band", "undriven")
+    double band_density_ = 1;    // the palest band drawn, and its kind
+    std::string band_kind_;
     std::vector<std::string> reads_; // the kinds of register read drawn, in their order
 };
 

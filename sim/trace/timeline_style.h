@@ -35,6 +35,7 @@ inline constexpr const char *INK = "#222222";
 inline constexpr const char *SOFT_INK = "#666666";
 inline constexpr const char *RULE = "#999999";
 inline constexpr const char *NOT_REACHED_EDGE = "#bdbdbd";
+inline constexpr const char *RESEND_EDGE = "#7a5200"; // a resend mark's edge, and the count beside it
 
 // The verdict's banner: background, edge and text.
 struct banner_style {

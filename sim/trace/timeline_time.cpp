@@ -36,6 +36,22 @@ bool bulk(step_kind k)
     return k == step_kind::unit || k == step_kind::other;
 }
 
+std::string duration(const bus_step &s)
+{
+    return seconds(static_cast<double>(s.end_us - s.t_us));
+}
+
+// What a step of its own needs: room for its label and its duration.
+double label_px(const bus_step &s)
+{
+    return std::max(svg_text_width(s.label, SMALL), svg_text_width(duration(s), SMALL)) + 8;
+}
+
+std::string small_text(const char *ink, const char *anchor = "middle")
+{
+    return "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"" + anchor + "\" fill=\"" + ink + "\"";
+}
+
 } // namespace
 
 // What happens, in time order: the steps and the commands.
@@ -75,7 +91,7 @@ std::vector<axis_span> timeline_canvas::spans_of(const std::vector<happening> &h
         if (joins) {
             spans.back().t1 = h.t1;
         } else {
-            spans.push_back({h.t0, h.t1, 0, what == 2 ? STEP_PX : 0});
+            spans.push_back({h.t0, h.t1, 0, what == 2 ? std::max(STEP_PX, label_px(*h.step)) : 0});
             commands = 0;
         }
         if (what == 1) {
@@ -107,15 +123,17 @@ double timeline_canvas::time_rows(double y)
     const double label_y = y, bus_y = y + LABEL_H, lines_y = bus_y + BUS_H + 10;
     const double axis_y = lines_y + LINE_H * static_cast<double>(mcusim::LINE_COUNT) + 4;
 
+    // The folds cross the bus and the lines; the lanes above the bus stay
+    // free for a callout that runs past them.
     for (const axis_piece &p : axis.pieces())
         if (p.kind == axis_piece::folded)
-            fold(p, label_y, axis_y);
+            fold(p, bus_y, axis_y);
 
     svg_.text(12, bus_y + 16, "I2C bus", "font-size=\"" + svg_number(FONT) + "\"");
     bus_steps(hs, axis, label_y, bus_y);
     for (unsigned line = 0; line < mcusim::LINE_COUNT; ++line)
         line_row(line, lines_y + LINE_H * static_cast<double>(line), axis, places);
-    marks(axis, label_y, bus_y, axis_y);
+    marks(axis, bus_y, axis_y);
     time_scale(axis, axis_y);
     return axis_y + 30;
 }
@@ -145,7 +163,7 @@ void timeline_canvas::fold(const axis_piece &p, double top, double bottom)
                  " " + svg_number(std::min(zy + 8, bottom));
         svg_.path("", d, std::string("stroke=\"") + RULE + "\" fill=\"none\" stroke-width=\"1\"");
     }
-    svg_.text((p.x0 + p.x1) / 2, top + LABEL_H + 16, seconds(static_cast<double>(p.t1 - p.t0)),
+    svg_.text((p.x0 + p.x1) / 2, top + 16, seconds(static_cast<double>(p.t1 - p.t0)),
               "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\" fill=\"" + SOFT_INK + "\"");
 }
 
@@ -183,8 +201,14 @@ void timeline_canvas::bus_steps(const std::vector<happening> &hs, const folded_a
                                                              static_cast<double>(std::max<uint64_t>(1, b.t1 - b.t0)),
                                                          0.3, 1.0);
         std::string extra = kind_attr(b.kind) + " data-steps=\"" + std::to_string(b.count) + "\"";
-        if (density < 1)
+        if (density < 1) {
             extra += " fill-opacity=\"" + svg_number(density) + "\"";
+            used("band");
+            if (density < band_density_ || band_kind_.empty()) {
+                band_density_ = std::round(density * 10) / 10;
+                band_kind_ = b.kind;
+            }
+        }
         used(b.kind);
         svg_.rect("", b.x0, bus_y, w, BUS_H, style(b.kind).fill, title, extra);
         b = band{};
@@ -204,9 +228,11 @@ void timeline_canvas::bus_steps(const std::vector<happening> &hs, const folded_a
                 reads_.push_back(kind);
             svg_.rect("", x0, bus_y, std::max(2.0, x1 - x0), BUS_H, style(read ? "read" : kind).fill, s.about,
                       kind_attr(kind));
-            if (!s.label.empty())
-                svg_.text((x0 + x1) / 2, label_y + 12, s.label,
+            if (!s.label.empty()) {
+                svg_.text((x0 + x1) / 2, label_y + NAME_Y, s.label,
                           "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\"", s.about);
+                svg_.text((x0 + x1) / 2, label_y + DURATION_Y, duration(s), small_text(SOFT_INK));
+            }
             continue;
         }
         const bool narrow = x1 - x0 < 2;
@@ -240,9 +266,12 @@ void timeline_canvas::bulk_labels(const std::vector<happening> &hs, const folded
                                         : std::string(run_.unit) + "s " + std::to_string(a) + " to " +
                                               std::to_string(z);
         const double x0 = axis.x(first->t_us), x1 = axis.x_end(last->end_us);
-        if (svg_text_width(text, SMALL) < x1 - x0)
-            svg_.text((x0 + x1) / 2, label_y + 12, text,
+        const std::string took = seconds(static_cast<double>(last->end_us - first->t_us));
+        if (std::max(svg_text_width(text, SMALL), svg_text_width(took, SMALL)) + 8 < x1 - x0) {
+            svg_.text((x0 + x1) / 2, label_y + NAME_Y, text,
                       "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\"");
+            svg_.text((x0 + x1) / 2, label_y + DURATION_Y, took, small_text(SOFT_INK));
+        }
     };
     for (const happening &h : hs) {
         const bool cell_step = h.step && h.step->kind == step_kind::unit;
@@ -261,12 +290,20 @@ void timeline_canvas::bulk_labels(const std::vector<happening> &hs, const folded
 void timeline_canvas::line_row(unsigned line, double top, const folded_axis &axis,
                                const std::vector<command_place> &places)
 {
-    // Whether [x0, x1] is clear of the folds' marks.
+    // Whether a label over [x0, x1] stays inside the axis, clear of the
+    // folds, of the failure's line and of this row's other labels.
+    const double fx = failure_x(axis);
+    std::vector<std::pair<double, double>> taken;
     auto clear = [&](double x0, double x1) {
+        if (x0 < LEFT || x1 > LEFT + PLOT || (fx >= 0 && x0 - MARK_GAP < fx && fx < x1 + MARK_GAP))
+            return false;
         for (const axis_piece &p : axis.pieces())
-            if (p.kind == axis_piece::folded && x0 < p.x1 && x1 > p.x0)
+            if (p.kind == axis_piece::folded && x0 < p.x1 + MARK_GAP && x1 > p.x0 - MARK_GAP)
                 return false;
-        return x1 < WIDTH - 4;
+        for (const auto &[a, b] : taken)
+            if (x0 < b + MARK_GAP && x1 > a - MARK_GAP)
+                return false;
+        return true;
     };
     const double high = top + 4, low = top + LINE_H - 8, mid = (high + low) / 2;
     const std::string name = mcusim::LINE_NAMES[line];
@@ -276,6 +313,7 @@ void timeline_canvas::line_row(unsigned line, double top, const folded_axis &axi
         if (c.line->line == line)
             changes.push_back(&c);
     const std::string dashed = std::string("stroke=\"") + RULE + "\" stroke-dasharray=\"4 3\" fill=\"none\"";
+    used("undriven");
     if (changes.empty()) {
         svg_.path("undriven", "M" + svg_number(LEFT) + " " + svg_number(mid) + " H" + svg_number(LEFT + PLOT),
                   dashed, name + ": never driven");
@@ -306,51 +344,122 @@ void timeline_canvas::line_row(unsigned line, double top, const folded_axis &axi
         // "on" and "off" stand right of the edge (left of it at the end
         // of the plot), "pulse" inside the pulse.
         if (i > 0 && pulse(i - 1)) {
-            if (c.x1 - c.x0 >= svg_text_width("pulse", SMALL))
-                svg_.text((c.x0 + c.x1) / 2, low - 3, "pulse",
-                          "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"middle\" fill=\"" + SOFT_INK + "\"");
+            const double w = svg_text_width("pulse", SMALL), mid_x = (c.x0 + c.x1) / 2;
+            if (c.x1 - c.x0 >= w && clear(mid_x - w / 2, mid_x + w / 2)) {
+                svg_.text(mid_x, low - 3, "pulse", small_text(SOFT_INK));
+                taken.emplace_back(mid_x - w / 2, mid_x + w / 2);
+            }
         } else if (!pulse(i)) {
+            // Right of the edge, else left of it; where neither has room,
+            // the tooltip says it.
             const std::string label = asserted ? "on" : "off";
-            const bool room = clear(c.x1, c.x1 + 4 + svg_text_width(label, SMALL));
-            svg_.text(room ? c.x1 + 4 : c.x1 - 4, asserted ? low : high + 9, label,
-                      "font-size=\"" + svg_number(SMALL) + "\" text-anchor=\"" + (room ? "start" : "end") +
-                          "\" fill=\"" + SOFT_INK + "\"");
+            const double w = svg_text_width(label, SMALL);
+            const bool right = clear(c.x1 + 4, c.x1 + 4 + w), left = !right && clear(c.x1 - 4 - w, c.x1 - 4);
+            if (right || left) {
+                svg_.text(right ? c.x1 + 4 : c.x1 - 4, asserted ? low : high + 9, label,
+                          small_text(SOFT_INK, right ? "start" : "end"));
+                taken.emplace_back(right ? c.x1 + 4 : c.x1 - 4 - w, right ? c.x1 + 4 + w : c.x1 - 4);
+            }
         }
     }
     d += " H" + svg_number(LEFT + PLOT);
     svg_.path("line " + name, d, std::string("stroke=\"") + INK + "\" stroke-width=\"2\" fill=\"none\"");
 }
 
-void timeline_canvas::marks(const folded_axis &axis, double label_y, double bus_y, double bottom)
+double timeline_canvas::failure_x(const folded_axis &axis) const
 {
-    for (const bus_step &s : run_.steps) {
-        if (s.outcome != step_outcome::resent)
-            continue;
-        const double cx = (axis.x(s.t_us) + axis.x_end(s.end_us)) / 2;
-        used("resend");
-        svg_.path("mark resend",
-                  "M" + svg_number(cx - 6) + " " + svg_number(bus_y - 10) + " h12 l-6 9 z",
-                  kind_attr("resend") + " fill=\"" + style("resend").fill +
-                      "\" stroke=\"#7a5200\" stroke-width=\"0.8\"",
-                  s.about);
-    }
     const flash_failure &f = run_.failure;
     if (!f.found)
-        return;
+        return -1;
     const bus_step *s = f.step >= 0 ? &run_.steps[static_cast<size_t>(f.step)] : nullptr;
-    const double fx = s ? (axis.x(s->t_us) + axis.x_end(s->end_us)) / 2 : axis.x_end(f.t_us);
+    return s ? (axis.x(s->t_us) + axis.x_end(s->end_us)) / 2 : axis.x_end(f.t_us);
+}
+
+void timeline_canvas::marks(const folded_axis &axis, double bus_y, double bottom)
+{
+    const double fx = failure_x(axis);
+    resend_marks(axis, bus_y, fx);
+    if (fx < 0)
+        return;
+    const flash_failure &f = run_.failure;
     used("failure");
     const std::string red = style("failure").fill;
     svg_.path("", "M" + svg_number(fx) + " " + svg_number(bus_y) + " V" + svg_number(bottom),
               "stroke=\"" + red + "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"");
     svg_.path("mark failure",
-              "M" + svg_number(fx - 6) + " " + svg_number(bus_y - 14) + " l12 12 M" + svg_number(fx + 6) + " " +
-                  svg_number(bus_y - 14) + " l-12 12",
+              "M" + svg_number(fx - MARK_W / 2) + " " + svg_number(bus_y - 15) + " l" + svg_number(MARK_W) + " " +
+                  svg_number(MARK_W) + " M" + svg_number(fx + MARK_W / 2) + " " + svg_number(bus_y - 15) + " l-" +
+                  svg_number(MARK_W) + " " + svg_number(MARK_W),
               kind_attr("failure") + " stroke=\"" + red + "\" stroke-width=\"3.5\" stroke-linecap=\"round\"",
               f.text);
-    // Without a cell in the map to point at, the callout stands here.
-    if (f.cell < 0)
-        callout(fx + 12, label_y + 10, f.text);
+    // Without a cell in the map to point at, the callout stands beside the
+    // mark, in the marks' lane: right of it, or left where the width ends.
+    if (f.cell < 0) {
+        const double w = callout_width(f.text), reach = MARK_W / 2 + 2 + MARK_GAP;
+        callout(fx + reach + w <= WIDTH - 12 ? fx + reach : std::max(12.0, fx - reach - w), bus_y - 6, f.text);
+    }
+}
+
+// A mark above each attempt sent again; attempts too close for a mark each
+// share one, with their count beside it ("x4"), and make way for the
+// failure's mark.
+void timeline_canvas::resend_marks(const folded_axis &axis, double bus_y, double fx)
+{
+    struct group {
+        double x0;
+        std::vector<const bus_step *> steps;
+        double x1() const
+        {
+            return x0 + MARK_W + (steps.size() > 1 ? 2 + svg_text_width("\u00d7" + std::to_string(steps.size()), SMALL)
+                                                    : 0);
+        }
+    };
+    std::vector<group> groups;
+    for (const bus_step &s : run_.steps) {
+        if (s.outcome != step_outcome::resent)
+            continue;
+        const double cx = (axis.x(s.t_us) + axis.x_end(s.end_us)) / 2;
+        if (!groups.empty() && cx - MARK_W / 2 < groups.back().x1() + MARK_GAP)
+            groups.back().steps.push_back(&s);
+        else
+            groups.push_back({cx - MARK_W / 2, {&s}});
+    }
+    // Left of the failure's mark, merging with the group before where that
+    // leaves no room.
+    const double keep = MARK_W / 2 + 2 + MARK_GAP; // the cross's half and its stroke
+    for (bool moved = true; moved && fx >= 0;) {
+        moved = false;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            group &g = groups[i];
+            if (g.x0 < fx + keep && g.x1() > fx - keep) {
+                g.x0 -= g.x1() - (fx - keep);
+                moved = true;
+            }
+            if (i > 0 && g.x0 < groups[i - 1].x1() + MARK_GAP) {
+                groups[i - 1].steps.insert(groups[i - 1].steps.end(), g.steps.begin(), g.steps.end());
+                groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(i));
+                moved = true;
+                break;
+            }
+        }
+    }
+    for (const group &g : groups) {
+        std::string about;
+        for (size_t i = 0; i < g.steps.size() && i < 4; ++i)
+            about += (i ? "; " : "") + g.steps[i]->about;
+        if (g.steps.size() > 4)
+            about += "; and " + std::to_string(g.steps.size() - 4) + " more";
+        used("resend");
+        svg_.path("mark resend",
+                  "M" + svg_number(g.x0) + " " + svg_number(bus_y - 10) + " h" + svg_number(MARK_W) + " l-" +
+                      svg_number(MARK_W / 2) + " 9 z",
+                  kind_attr("resend") + " data-attempts=\"" + std::to_string(g.steps.size()) + "\" fill=\"" +
+                      style("resend").fill + "\" stroke=\"" + RESEND_EDGE + "\" stroke-width=\"0.8\"",
+                  about);
+        if (g.steps.size() > 1)
+            svg_.text(g.x0 + MARK_W + 2, bus_y - 2, "\u00d7" + std::to_string(g.steps.size()),
+                      small_text(RESEND_EDGE, "start"));
+    }
 }
 
 void timeline_canvas::time_scale(const folded_axis &axis, double y)

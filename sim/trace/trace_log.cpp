@@ -116,6 +116,7 @@ trace trace_read(const std::string &path)
     bool first = true;
     int64_t base = 0;
     uint64_t cursor = IDLE_US, unspent = 0; // the bus's and the commands' time
+    int64_t clock_end = 0;                   // the board's clock at its last event
     while (next_line(line)) {
         const auto space = line.find(' ');
         unsigned long long stamp_value;
@@ -140,8 +141,15 @@ trace trace_read(const std::string &path)
         }
         // The simulated board's transfers and commands take no virtual time:
         // theirs is added.
-        if (line_index < mcusim::LINE_COUNT && !tr.real_time)
-            unspent += LINE_COMMAND_US;
+        if (line_index < mcusim::LINE_COUNT) {
+            ++tr.commands;
+            if (!tr.real_time) {
+                unspent += LINE_COMMAND_US;
+                tr.command_us += LINE_COMMAND_US;
+            }
+        }
+        const int64_t on_clock = stamp - base - static_cast<int64_t>(IDLE_US);
+        clock_end = std::max(clock_end, on_clock);
         const int64_t on_axis = stamp - base + static_cast<int64_t>(tr.real_time ? 0 : unspent);
         event e{};
         e.t_us = std::max<uint64_t>(cursor, on_axis > 0 ? static_cast<uint64_t>(on_axis) : 0);
@@ -151,6 +159,8 @@ trace trace_read(const std::string &path)
                 continue; // not a transfer this build writes
             e.end_us = bus_wave(e.tr, e.t_us);
             unspent += e.end_us - e.t_us;
+            if (!tr.real_time)
+                tr.bus_us += e.end_us - e.t_us;
             cursor = e.end_us;
         } else if (line_index < mcusim::LINE_COUNT) {
             e.kind = event::line_change;
@@ -164,6 +174,7 @@ trace trace_read(const std::string &path)
             e.kind = event::wait;
             e.end_us = e.t_us + us;
             cursor = e.t_us;
+            clock_end = std::max(clock_end, on_clock + static_cast<int64_t>(us));
         } else if (kind == "event") {
             e.kind = event::mcu;
             if (!mcusim::event_record_read(body.data(), body.size(), e.model))
@@ -177,6 +188,7 @@ trace trace_read(const std::string &path)
     for (const event &e : tr.events)
         end = std::max(end, e.end_us);
     tr.end_us = end + IDLE_US;
+    tr.clock_us = static_cast<uint64_t>(clock_end);
     return tr;
 }
 

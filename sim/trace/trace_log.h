@@ -54,6 +54,12 @@ struct trace {
     bool real_time = false;
     std::vector<event> events; // in time order
     uint64_t end_us = 0;       // the axis ends here (idle after the last event)
+    // The axis's time beyond the board's clock (none on a real clock): the
+    // transfers' time on the bus, and the control-line commands'.
+    uint64_t bus_us = 0;
+    uint64_t command_us = 0;
+    unsigned commands = 0; // the control-line commands
+    uint64_t clock_us = 0; // the board's own clock, from its zero (or the first event) to the last
 };
 
 trace trace_read(const std::string &path);

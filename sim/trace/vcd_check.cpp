@@ -122,6 +122,8 @@ void vcd_checker::body_word(std::string_view word)
             refuse("time " + shown(word) + " goes back from #" + std::to_string(time_));
         time_ = t;
         any_time_ = true;
+        if (on_time_)
+            on_time_(t, number_);
     } else if (one_of(lead, "01xXzZ")) {
         if (rest.empty())
             refuse("'" + shown(word) + "' is a value without a wire");

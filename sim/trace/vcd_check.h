@@ -7,6 +7,8 @@
 // CAPTURE_SAMPLE_LIMIT; a value change must be one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,7 +20,12 @@ namespace mcutrace {
 
 class vcd_checker {
 public:
-    explicit vcd_checker(std::string name) : name_(std::move(name)) {}
+    // Told each time of the body and the line it is on.
+    using time_fn = std::function<void(uint64_t time, size_t line)>;
+    explicit vcd_checker(std::string name, time_fn on_time = nullptr)
+        : name_(std::move(name)), on_time_(std::move(on_time))
+    {
+    }
     void line(std::string_view text, size_t number); // throws capture_error
     void finish();
 
@@ -28,6 +35,7 @@ private:
     void body_word(std::string_view word);
 
     std::string name_;
+    time_fn on_time_;
     size_t number_ = 0;
     bool in_body_ = false;
     std::string section_;        // the $keyword whose $end is awaited; empty: none

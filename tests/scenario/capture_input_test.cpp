@@ -5,6 +5,7 @@
 // device's kernel prints them, agrees; one byte changed in it does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -83,6 +84,13 @@ std::string kernel_trace_of(const std::string &wire)
     return out;
 }
 
+// The last two lines of a run's standard error: the verdicts it ends with.
+std::vector<std::string> last_two(const run_result &r)
+{
+    const std::vector<std::string> lines = scenario::split_lines(r.err);
+    return lines.size() < 2 ? lines : std::vector<std::string>(lines.end() - 2, lines.end());
+}
+
 TEST(CaptureInput, AKernelTraceOfTheRunAgreesAndAChangedByteIsCaught)
 {
     workdir dir;
@@ -90,22 +98,43 @@ TEST(CaptureInput, AKernelTraceOfTheRunAgreesAndAChangedByteIsCaught)
     const std::string wire = dir.path() + "/wire";
     const run_result flashed = scenario::run(with(qe.board(), {"--wire", wire, "--bad-checksum", "2:1"}), {image});
     ASSERT_EQ(flashed.status, 0) << flashed.err;
+    const std::vector<std::string> wire_lines = scenario::split_lines(scenario::read_file(wire));
+    size_t transfers = 0, messages = 0;
+    for (const std::string &line : wire_lines)
+        if (line.rfind("i2c ", 0) == 0) {
+            ++transfers;
+            for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + 1))
+                ++messages;
+        }
     std::string trace = kernel_trace_of(scenario::read_file(wire));
     const std::string capture = dir.file("flash.trace", trace);
     const run_result same = scenario::run(with(qe.board(), {"--compare", capture, "--bad-checksum", "2:1"}), {image});
     EXPECT_EQ(same.status, 0) << same.err;
-    const std::vector<std::string> said = scenario::split_lines(same.err);
-    ASSERT_FALSE(said.empty());
-    EXPECT_EQ(said.back().rfind("mcusim: " + capture + " agrees: ", 0), 0u) << said.back();
+    // The board's verdict, then the capture's, each named.
+    const std::string board = "mcusim: the simulated board: " + qe.holds(300);
+    EXPECT_EQ(last_two(same), (std::vector<std::string>{board, "mcusim: the capture " + capture + " agrees: " +
+                                                                    std::to_string(messages) + " messages in " +
+                                                                    std::to_string(transfers) + " transfers"}));
 
-    // The first page's first window write: [00 BYTE], its byte changed.
+    // The first page's first window write: [00 BYTE], its byte changed. The
+    // first page sent is the last, page 4; the boot-version read's two
+    // messages come before it.
     const size_t first = trace.find("l=2 [00-");
     ASSERT_NE(first, std::string::npos);
+    const std::string byte = trace.substr(first + 8, 2);
     trace[first + 9] = trace[first + 9] == '0' ? '1' : '0';
+    const std::string changed_byte = trace.substr(first + 8, 2);
+    const auto lines_before = std::count(trace.begin(), trace.begin() + static_cast<long>(first), '\n');
+    const size_t line = static_cast<size_t>(lines_before) + 1;
+    const std::string time = trace.substr(trace.rfind("  ", trace.rfind(": i2c_write", first)) + 2, 9);
     const std::string changed = dir.file("changed.trace", trace);
     const run_result other = scenario::run(with(qe.board(), {"--compare", changed, "--bad-checksum", "2:1"}), {image});
     EXPECT_EQ(other.status, 1) << other.err;
-    EXPECT_NE(other.err.find("mcusim: " + changed + " differs at message "), std::string::npos) << other.err;
+    EXPECT_EQ(last_two(other),
+              (std::vector<std::string>{board, "mcusim: the capture " + changed + ":" + std::to_string(line) +
+                                                   " differs at message 3 (" + time +
+                                                   " s in the capture), page 4, window byte 0x00: expected "
+                                                   "w@0x51 00 " + byte + ", seen w@0x51 00 " + changed_byte}));
 }
 
 std::string le(uint32_t v, unsigned bytes)

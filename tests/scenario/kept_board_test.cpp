@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "board/state.h"
 
@@ -177,6 +180,59 @@ TEST(KeptBoard, ALinkIsFollowedAndItsTargetKeepsTheBoard)
     }
 }
 
+// As the kernel's protected_symlinks: in a sticky folder that everyone may
+// write, a link is followed only when the caller or the folder's owner
+// owns it, so that another user's link cannot aim a root run's board at a
+// file of root's choosing.
+TEST(KeptBoard, ALinkOfAnotherUserInAStickyFolderIsNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: a link of another user's needs chown";
+    const passwd *nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user 'nobody'";
+    workdir dir;
+    const std::string image = dir.file("qe.bin", qe.image(700, 49));
+    const std::string shared = dir.path() + "/shared", target = dir.path() + "/boards/qe.state";
+    std::filesystem::create_directory(dir.path() + "/boards");
+    const uid_t root = 0, other = nobody->pw_uid;
+    const struct {
+        const char *name;
+        mode_t mode;
+        uid_t folder_owner, link_owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder open to all", 01777, root, other, false},
+        {"the caller's own link", 01777, root, root, true},
+        {"the folder owner's link", 01777, other, other, true},
+        {"another user's link in a folder that is not sticky", 0777, root, other, true},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove(target);
+        std::filesystem::create_directory(shared);
+        const std::string link = shared + "/board.state";
+        std::filesystem::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0) << c.name;
+        ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0) << c.name;
+        ASSERT_EQ(chmod(shared.c_str(), c.mode), 0) << c.name;
+        const run_result r = scenario::run(with(qe.board(), {"--state", link}), {image});
+        if (c.followed) {
+            EXPECT_EQ(r.status, 0) << c.name << r.err;
+            EXPECT_TRUE(std::filesystem::exists(target)) << c.name << ": the board is not at the link's target";
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.err, "mcusim: --state: " + link + ": the link " + link +
+                             " is not followed: it lies in a sticky folder that everyone may write, and neither you "
+                             "nor the folder's owner owns it (uid " + std::to_string(other) + ")\n")
+            << c.name;
+        EXPECT_TRUE(r.transcript.empty()) << c.name << ": the program ran";
+        EXPECT_FALSE(std::filesystem::exists(target)) << c.name << ": a board was made where the link points";
+    }
+    std::filesystem::remove_all(shared);
+}
+
 TEST(KeptBoard, TellsWhatItsFlashHolds)
 {
     workdir dir;
@@ -190,7 +246,7 @@ TEST(KeptBoard, TellsWhatItsFlashHolds)
         size_t flash_size;
     } cases[] = {
         // Transfer 900 is in the 14th page sent, from the last one (page 46) down.
-        {qe, "900", "page 0 not written; written: pages 34-46, no stop", "written: pages 34-46, no stop", 8192},
+        {qe, "900", "page 33 not written; written: pages 34-46, no stop", "written: pages 34-46, no stop", 8192},
         {xo, "30", "block 28 not written; written: blocks 1-27, no finish", "written: blocks 1-27, no finish", 32768},
     };
     for (const auto &c : cases) {
@@ -216,6 +272,11 @@ TEST(KeptBoard, TellsWhatItsFlashHolds)
                                                        bytes.begin() + static_cast<long>(from) + 64))
             << c.f.name;
         EXPECT_EQ(dumped.substr(&c.f == &qe ? 0 : 28 * 56, 56), std::string(56, '\xff')) << c.f.name;
+        // '-' is standard output, not a file of that name.
+        const run_result to_stdout = scenario::run_program({"--state", state, "--dump-flash", "-"}, {});
+        EXPECT_EQ(to_stdout.status, 0) << c.f.name << to_stdout.err;
+        EXPECT_TRUE(to_stdout.out == dumped) << c.f.name << ": " << to_stdout.out.size() << " bytes on stdout";
+        EXPECT_FALSE(std::filesystem::exists("-")) << c.f.name;
 
         // The retry, its flash written out after the run.
         const run_result retry = scenario::run(with(c.f.board(), {"--state", state, "--dump-flash", flash}), {image});
@@ -227,7 +288,7 @@ TEST(KeptBoard, TellsWhatItsFlashHolds)
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(scenario::split_lines(none.err).at(0),
               "mcusim: --state: " + dir.path() + "/none.state does not exist: no board is kept there");
-    const run_result no_family = scenario::run({"--dump-flash", flash}, {"--test", flash});
+    const run_result no_family = scenario::run({"--dump-flash", flash}, {"--test", dir.path() + "/image.bin"});
     EXPECT_EQ(no_family.status, 2);
     EXPECT_EQ(scenario::split_lines(no_family.err).at(0),
               "mcusim: --dump-flash: the board has no family yet, so no MCU whose flash to write: give --board "

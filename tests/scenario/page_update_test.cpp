@@ -186,7 +186,9 @@ TEST(PageUpdate, FailuresAndResends)
             text += line;
         return text;
     };
-    const std::string untouched = qe.untouched(), page_0_missing = qe.lacks("page 0 not written");
+    // The first page missing in the order they are sent, the last first.
+    const std::string untouched = qe.untouched(), page_0_missing = qe.lacks("page 0 not written"),
+                      page_1_missing = qe.lacks("page 1 not written");
     const struct {
         const char *name;
         std::vector<uint8_t> bytes;
@@ -210,7 +212,7 @@ TEST(PageUpdate, FailuresAndResends)
         {"checksum read of page 1", three_pages, failing("read", reg::PAGE_CHSM.number, 2, "ETIMEDOUT"),
          say(messages::READ_FAILED, reg::PAGE_CHSM.label, "Connection timed out") + wrong("CMD_PAGE_CHSM") +
              upgrade_error,
-         1, qe.released, {0, 33}, page_0_missing},
+         1, qe.released, {0, 33}, page_1_missing},
         {"page number", one_page, failing("write", reg::PAGE_NO.number, 1, "ENXIO"),
          say(messages::WRITE_FAILED, reg::PAGE_NO.label, "No such device or address") + wrong("CMD_PAGE_NO") +
              upgrade_error,
@@ -218,7 +220,7 @@ TEST(PageUpdate, FailuresAndResends)
         {"checksum write of page 1", three_pages, failing("write", reg::PAGE_CHSM.number, 2, "EIO"),
          say(messages::WRITE_FAILED, reg::PAGE_CHSM.label, "Input/output error") + wrong("CMD_PAGE_CHSM") +
              upgrade_error,
-         1, qe.released, {0, 33}, page_0_missing},
+         1, qe.released, {0, 33}, page_1_missing},
         {"start command", one_page, failing("write", reg::FU_START.number, 1, "EAGAIN"),
          say(messages::WRITE_FAILED, reg::FU_START.label, "Resource temporarily unavailable") +
              wrong("CMD_FU_START 1") + upgrade_error,
@@ -236,7 +238,7 @@ TEST(PageUpdate, FailuresAndResends)
         {"fifth mismatch gives up", three_pages, spoiled({{1, 5}}),
          times(4, say(messages::WRONG_CHECKSUM, 0x40, 0x41)) + say(messages::CHECKSUM_NEVER_RIGHT, 1l) +
              upgrade_error,
-         1, qe.released, {0, 33, 33, 33, 33, 33}, page_0_missing},
+         1, qe.released, {0, 33, 33, 33, 33, 33}, page_1_missing},
         {"every page has its own bound", three_pages, spoiled({{2, 4}, {0, 4}}),
          times(8, say(messages::WRONG_CHECKSUM, 0x40, 0x41)), 0, qe.released, {0, 33, 66, 66, 66, 66, 66, 100},
          qe.holds(192)},

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <string>
+#include <ostream>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,12 @@ const shell shells[] = {
     {"busybox_ash", "/bin/busybox", false},
     {"mksh", "/bin/mksh", false},
 };
+
+// Printed by name: GoogleTest would print the pointer, a different one each build.
+void PrintTo(const shell *sh, std::ostream *os)
+{
+    *os << sh->name;
+}
 
 // What a forking shell writes on stderr when its command dies of `signal`.
 std::string shell_words(const shell &sh, const std::string &signal)
@@ -76,6 +83,18 @@ TEST(ShellOfOurOwn, AsTheCLibraryStartsIt)
     }
 }
 
+// Whether a stand-in's call ran with SIGQUIT ignored, as busybox's ash
+// starts its commands (the rest of the mask is the C library's, or a
+// runner's).
+bool ignores_quit(const std::string &standin)
+{
+    const size_t mask = standin.find("SigIgn ");
+    if (mask == std::string::npos)
+        return false;
+    const unsigned long long ignored = std::stoull(standin.substr(mask + 7, 16), nullptr, 16);
+    return (ignored >> (SIGQUIT - 1)) & 1;
+}
+
 // A bare --shell, or an option that implies it, keeps the shell given:
 // the stand-ins still run under busybox's ash, whose SIGQUIT is ignored.
 TEST(ShellOfOurOwn, ABareShellKeepsThePathGiven)
@@ -88,13 +107,7 @@ TEST(ShellOfOurOwn, ABareShellKeepsThePathGiven)
           std::vector<std::string>{"--shell=/bin/busybox", "--shell-missing", "ubus"}}) {
         const run_result r = scenario::run(with(f.board(), options), {path});
         ASSERT_FALSE(r.events({"standin"}).empty()) << options.back();
-        // The SIGQUIT bit alone: under qemu-user the C library's internal
-        // signals are qemu's.
-        const std::string standin = r.events({"standin"}).at(0);
-        const size_t mask = standin.find("SigIgn ");
-        ASSERT_NE(mask, std::string::npos) << standin;
-        EXPECT_EQ((std::stoull(standin.substr(mask + 7, 16), nullptr, 16) >> (SIGQUIT - 1)) & 1, 1u)
-            << options.back() << ": " << standin;
+        EXPECT_TRUE(ignores_quit(r.events({"standin"}).at(0))) << options.back() << ": " << r.events({"standin"}).at(0);
     }
 }
 
@@ -115,10 +128,7 @@ TEST_P(Shells, TheGpioProcessKilledAloneAtEachLineCommand)
     // busybox ash ignores SIGQUIT itself, and its commands start so: the
     // shell asked for is the one that ran them.
     const std::string standin = clean.events({"standin"}).at(0);
-    const size_t mask = standin.find("SigIgn ");
-    ASSERT_NE(mask, std::string::npos) << standin;
-    const unsigned long long ignored = std::stoull(standin.substr(mask + 7, 16), nullptr, 16);
-    EXPECT_EQ((ignored >> (SIGQUIT - 1)) & 1, std::string(sh.name) == "busybox_ash" ? 1u : 0u) << standin;
+    EXPECT_EQ(ignores_quit(standin), std::string(sh.name) == "busybox_ash") << standin;
 
     std::vector<std::string> gpio; // the text of each gpio call, in order
     for (const std::string &event : clean.events({"cmd"}))

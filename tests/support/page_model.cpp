@@ -213,7 +213,8 @@ private:
         if (committed_.empty())
             return qe.untouched();
         const long pages = static_cast<long>((file_->size() + reg::PAGE - 1) / reg::PAGE);
-        for (long p = 0; p < pages; ++p)
+        // The first page missing in the order they are sent: the last first.
+        for (long p = pages - 1; p >= 0; --p)
             if (std::find(committed_.begin(), committed_.end(), p) == committed_.end())
                 return qe.lacks(format("page %ld not written", p));
         if (!stopped_)

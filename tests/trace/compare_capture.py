@@ -3,7 +3,9 @@
 """mcusim --compare against captures: a logic trace of the same flash, as a
 VCD and as a sigrok session, agrees (status 0, one line); a VCD with one
 byte changed, one message dropped or a NAK added is caught at the message
-where that happened, with the capture's time of it (status 1).
+where that happened, with the capture's time and line of it and where in
+the update it is (status 1). The simulated board's verdict comes first,
+named as the board's, then the capture's.
     compare_capture.py MCUSIM MCUFLASH"""
 import os
 import re
@@ -13,7 +15,9 @@ import sys
 import wirelog
 
 mcusim, mcuflash = sys.argv[1:3]
-VERDICT = re.compile(r"^mcusim: (\S+) differs at message (\d+) \(([0-9.]+) s in the capture\): expected (.*), seen (.*)$")
+VERDICT = re.compile(r"^mcusim: the capture (\S+?)(?::(\d+))? differs at message (\d+) \(([0-9.]+) s in the capture\)"
+                     r"(?:, ([^:]*))?: expected (.*), seen (.*)$")
+BOARD = "mcusim: the simulated board: flash 0x%02x holds image (8192 bytes)" % wirelog.T.QE_ADDRESS
 
 
 def vcd_parse(text):
@@ -56,9 +60,23 @@ def starts(changes):
 
 
 def compare(capture, image):
+    """Status and the capture's verdict, after the board's as it should be."""
     run = subprocess.run([mcusim, "--board", "board: qe", "--compare", capture, "--", mcuflash, image],
                          capture_output=True, text=True)
-    return run.returncode, run.stderr.strip().splitlines()[-1]
+    lines = run.stderr.strip().splitlines()
+    board = lines[-2] if len(lines) > 1 else ""
+    return run.returncode, lines[-1] if board == BOARD else "(not after the board's verdict) " + lines[-1]
+
+
+def time_line(path, t):
+    """The line of a VCD's last time at or before t."""
+    found = 0
+    for number, line in enumerate(open(path), 1):
+        if line.startswith("#"):
+            if int(line[1:]) > t:
+                break
+            found = number
+    return found
 
 
 failures = 0
@@ -80,7 +98,7 @@ with wirelog.scratch() as work:
 
     for capture in (vcd, sr):
         status, line = compare(capture, qe)
-        want = "mcusim: %s agrees: %d messages in %d transfers" % (capture, len(expected), len(transactions))
+        want = "mcusim: the capture %s agrees: %d messages in %d transfers" % (capture, len(expected), len(transactions))
         check("agrees " + os.path.basename(capture), status == 0 and line == want, "status %d: %s" % (status, line))
 
     head, changes = vcd_parse(open(vcd).read())
@@ -118,11 +136,15 @@ with wirelog.scratch() as work:
         path = mutated(name.replace(" ", "-"), changes_)
         status, line = compare(path, qe)
         m = VERDICT.match(line)
-        right = (status == 1 and m and int(m.group(2)) == index + 1 and m.group(4) == expected[index] and
-                 abs(float(m.group(3)) - seen_t / 1e6) < 1e-4)
+        right = (status == 1 and m and m.group(1) == path and int(m.group(3)) == index + 1 and
+                 m.group(6) == expected[index] and abs(float(m.group(4)) - seen_t / 1e6) < 1e-4 and
+                 m.group(2) and int(m.group(2)) == time_line(path, round(float(m.group(4)) * 1e6)))
+        # A page's window write, in the MCU model's words.
+        right = right and re.fullmatch(r"page [0-9]+, window byte 0x%02x" % transactions[k][0][0][3][0],
+                                       m.group(5) or "")
         if name == "byte changed":
             # The same message with one byte of another value.
-            right = right and len(m.group(5).split()) == len(expected[index].split())
+            right = right and len(m.group(7).split()) == len(expected[index].split())
         check(name, right, "status %d: %s (expected message %d near %.6f s)" % (status, line, index + 1, seen_t / 1e6))
     # The NAK's own form.
     status, line = compare(os.path.join(work, "NAK-added.vcd"), qe)

@@ -3,94 +3,19 @@
 """The project's sigrok decoder (sigrok/mcuflash), stacked on sigrok's i2c
 decoder by sigrok-cli: over the board's logic traces its steps are the
 page/frame sequence the wire log holds (full flashes of both families, a
-resend, NAKs, an absent MCU); over a logic analyser's capture of its own
-timing it names the same steps; a capture of other devices gives nothing.
+resend, NAKs, an absent MCU), each warning after the step it belongs to,
+and the flash it rebuilds (sigrok-cli -B) is the board's (--dump-flash);
+over a logic analyser's capture of its own timing it names the same steps;
+a capture of other devices at other addresses gives nothing.
     mcuflash_decoder.py MCUSIM MCUFLASH DECODER_DIR"""
-import json
 import os
-import subprocess
 import sys
 
 import wirelog
+from decoder_run import Checks, decoded, decoded_flash, expected, failed_bytes, stray_warnings
 from wirelog import T
 
 mcusim, mcuflash, decoder_dir = sys.argv[1:4]
-
-
-def decoded(vcd):
-    """{row: [annotation text]} of the mcuflash decoder over a VCD."""
-    run = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "-P", "i2c:scl=SCL:sda=SDA,mcuflash",
-                          "-A", "mcuflash", "--protocol-decoder-jsontrace"],
-                         capture_output=True, text=True, env=dict(os.environ, SIGROKDECODE_DIR=decoder_dir))
-    if run.returncode != 0 or run.stderr:
-        raise RuntimeError("sigrok-cli %s: status %d: %s" % (vcd, run.returncode, run.stderr.strip()))
-    rows = {"Fields": [], "Steps": [], "Warnings": []}
-    # sigrok-cli writes no JSON at all when nothing was annotated.
-    for e in json.loads(run.stdout)["traceEvents"] if run.stdout.strip() else []:
-        if e["ph"] == "B":
-            rows[e["tid"]].append(e["name"])
-    return rows
-
-
-def expected(wire_text):
-    """(steps, warnings) that the wire log holds: the MCUs' own record of
-    what they took, and the register reads. The page window writes before a
-    commit are the page's write, each checksum read-back between them
-    starting a resend; a transfer that fails ends the page being sent (the
-    one after the last commit)."""
-    steps, warnings, committed_sum, last_commit = [], [], None, None
-    attempts = []  # the page's: the value read back after each, or None
-    reads = {(T.QE_ADDRESS, T.QE_REG_BOOT_VERSION): "Boot version: %02X",
-             (T.XO_ADDRESS, T.XO_REG_VERSION): "Version: %02X"}
-
-    def page_steps(n):
-        for i, value in enumerate(attempts):
-            steps.append("Resend page %d" % n if i else "Page %d write" % n)
-            if value is not None:
-                steps.append("Checksum read-back: %02X" % value)
-                if value != committed_sum:
-                    warnings.append("Checksum mismatch on page %d: read back %02X, the page sums to %02X"
-                                    % (n, value, committed_sum))
-        attempts.clear()
-
-    for line in wire_text.splitlines():
-        if line.startswith("i2c "):
-            [(msgs, result)] = wirelog.wire_transactions(line)
-            if result != "ok":
-                if attempts:
-                    page_steps(last_commit - 1)
-                continue
-            data = msgs[0][3]
-            if len(msgs) == 1 and msgs[0][1] == T.QE_ADDRESS and len(data) == 2 and data[0] < T.QE_WINDOW_SIZE:
-                if not attempts or attempts[-1] is not None:
-                    attempts.append(None)
-            if len(msgs) == 1 and data[:1] == [T.QE_REG_CHECKSUM] and len(data) == 2:
-                committed_sum = data[1]
-            if len(msgs) == 2 and msgs[0][0] == "w" and msgs[1][0] == "r" and len(data) == 1:
-                key = (msgs[0][1], data[0])
-                if key == (T.QE_ADDRESS, T.QE_REG_CHECKSUM):
-                    attempts[-1] = msgs[1][3][0]
-                elif key in reads:
-                    steps.append(reads[key] % msgs[1][3][0])
-            continue
-        words = line.split()
-        if line.startswith("mcu 0x51 commit page "):
-            last_commit = int(words[-1])
-            page_steps(last_commit)
-            steps.append("Commit page %d" % last_commit)
-        elif line.startswith("mcu 0x50 block "):
-            steps.append("Frame %s: %s bytes" % (words[3], words[4]))
-        elif line in ("mcu 0x51 stop", "mcu 0x50 trigger", "mcu 0x50 finish"):
-            steps.append({"stop": "Stop", "trigger": "Trigger", "finish": "Finish"}[words[2]])
-    return steps, warnings
-
-
-def failed_bytes(wire_text):
-    """The bytes of the first transaction that failed."""
-    for msgs, result in wirelog.wire_transactions(wire_text):
-        if result != "ok":
-            return msgs[0][3]
-    return []
 
 
 CASES = [
@@ -99,7 +24,8 @@ CASES = [
     ("xo-full", "xo", [], 32760, lambda b: []),
     ("qe-resend", "qe", ["--bad-checksum", "7:2"], 640, lambda b: []),
     ("qe-nak-page-write", "qe", ["--fail", "raw/0x00:3"], 640, lambda b: ["NAK: Window 00 = %02X" % b[1]]),
-    ("qe-nak-checksum-read", "qe", ["--fail", "read/0x%02x:2" % T.QE_REG_CHECKSUM], 640, lambda b: ["NAK: Page Checksum"]),
+    ("qe-nak-checksum-read", "qe", ["--fail", "read/0x%02x:2" % T.QE_REG_CHECKSUM], 640,
+     lambda b: ["NAK: Page Checksum read"]),
     ("xo-nak-data-frame", "xo", ["--fail", "data:5"], 560, lambda b: ["NAK: Frame 5"]),
     ("qe-absent", "qe", ["--absent", "0x51"], 640, lambda b: ["NAK: no answer at 0x51"]),
 ]
@@ -189,51 +115,45 @@ DEVICE_WARNINGS = ["Checksum mismatch on page 5: read back %02X, the page sums t
 OTHERS = [[("w", 0x57, [T.QE_REG_CHECKSUM]), ("r", 0x57, [0x81])], [("w", 0x57, [0x00, 0x12])],
           [("w", 0x68, [0x12, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00])], [("w", 0x20, [T.QE_REG_START, T.QE_START_COMMIT])]]
 
-failures = 0
-
-
-def check(name, ok, detail):
-    global failures
-    print("%s %s: %s" % ("ok  " if ok else "FAIL", name, detail))
-    failures += not ok
-
-
-def first_difference(expected_list, seen):
-    diff = wirelog.first_difference(expected_list, seen)
-    return "item %d: expected %r, decoded %r" % diff if diff else ""
-
-
+check = Checks()
 with wirelog.scratch() as work:
     for name, board, options, size, naks in CASES:
-        image = os.path.join(work, name + ".bin")
+        image, dump = (os.path.join(work, name + ext) for ext in (".bin", ".flash"))
         with open(image, "wb") as f:
             body = os.urandom(size)
             f.write(body if board == "qe" else bytes([1, 2, 0, 0x20, 0xC5]) + body[5:])
-        status, wire, vcd = wirelog.mcusim_run(mcusim, ["--board", "board: " + board, *options], mcuflash,
-                                               image, work, name)
+        status, wire, vcd = wirelog.mcusim_run(mcusim, ["--board", "board: " + board, *options, "--dump-flash", dump],
+                                               mcuflash, image, work, name)
         steps, warnings = expected(wire)
         warnings += naks(failed_bytes(wire))
+        flash = decoded_flash(vcd, decoder_dir)
         try:
-            rows = decoded(vcd)
+            rows = decoded(vcd, decoder_dir, timed=True)
         except RuntimeError as e:
             check(name, False, str(e))
             continue
-        check(name + " steps", rows["Steps"] == steps,
-              first_difference(steps, rows["Steps"]) or "%d steps" % len(steps))
-        check(name + " warnings", rows["Warnings"] == warnings,
-              first_difference(warnings, rows["Warnings"]) or "; ".join(warnings) or "none")
+        check.same(name + " steps", steps, [text for text, _, _ in rows["Steps"]], "steps")
+        check.same(name + " warnings", warnings, [text for text, _, _ in rows["Warnings"]], "warnings")
+        strays = stray_warnings(rows)
+        check(name + " warnings after their steps", not strays, "; ".join(strays) or "all")
+        # The flash rebuilt from the capture, one image at the update's end;
+        # an MCU that never answered had no update.
+        board_flash = open(dump, "rb").read() if "--absent" not in options else b""
+        check(name + " flash", flash == board_flash,
+              "%d bytes, as the board's" % len(flash) if flash == board_flash else flash if isinstance(flash, str)
+              else "%d bytes decoded, the board's %d, first difference at %s" %
+              (len(flash), len(board_flash), next((i for i, (a, b) in enumerate(zip(flash, board_flash)) if a != b),
+                                                  min(len(flash), len(board_flash)))))
 
     device, others = os.path.join(work, "device.vcd"), os.path.join(work, "others.vcd")
     capture_vcd(device, DEVICE)
     capture_vcd(others, OTHERS)
-    rows = decoded(device)
-    check("analyser capture steps", rows["Steps"] == DEVICE_STEPS, first_difference(DEVICE_STEPS, rows["Steps"])
-          or "%d steps" % len(DEVICE_STEPS))
-    check("analyser capture warnings", rows["Warnings"] == DEVICE_WARNINGS,
-          first_difference(DEVICE_WARNINGS, rows["Warnings"]) or "; ".join(DEVICE_WARNINGS))
+    rows = decoded(device, decoder_dir)
+    check.same("analyser capture steps", DEVICE_STEPS, rows["Steps"], "steps")
+    check.same("analyser capture warnings", DEVICE_WARNINGS, rows["Warnings"], "warnings")
     # sigrok's i2c decoder sees the other devices' messages; ours names none.
     seen = wirelog.sigrok_messages(others)
-    rows = decoded(others)
+    rows = decoded(others, decoder_dir)
     check("other devices", len(seen) == 5 and not any(rows.values()),
           "i2c saw %d messages, mcuflash annotated %r" % (len(seen), rows))
-sys.exit(1 if failures else 0)
+sys.exit(check.status())

@@ -34,7 +34,7 @@ VIEW_PX = 1000  # the view must show the step in this much of a window
 
 def pulseview_open(vcd, pvs, home, after_acquisition_s=AFTER_ACQUISITION_S):
     """(whether both decoders handled every sample, PulseView's own record
-    of the session's first view as {key: value})."""
+    of the session's first view as {key: value}, its log)."""
     show = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "--show"], capture_output=True, text=True)
     samples = int(re.search(r"Logic sample count: (\d+)", show.stdout).group(1))
     # Qt takes a runtime folder that others may read for none, and makes its
@@ -71,7 +71,8 @@ def pulseview_open(vcd, pvs, home, after_acquisition_s=AFTER_ACQUISITION_S):
     settings.optionxform = str
     settings.read(os.path.join(home, "sigrok", "PulseView.conf"), encoding="latin-1")
     section = settings["Session0"] if settings.has_section("Session0") else {}
-    return decoded, {k[len("view0\\"):]: v for k, v in section.items() if k.startswith("view0\\")}
+    return decoded, {k[len("view0\\"):]: v for k, v in section.items() if k.startswith("view0\\")}, \
+        open(log, errors="replace").read()
 
 
 def pulseview_seconds(text):
@@ -130,8 +131,13 @@ with wirelog.scratch() as work:
     vcd, pvs = os.path.join(work, "flash.vcd"), os.path.join(work, "flash.pvs")
     subprocess.run([mcusim, "--board", "board: qe", "--vcd", vcd, "--", mcuflash, image], capture_output=True)
     span = first_commit(vcd)
-    decoded, view = pulseview_open(vcd, pvs, os.path.join(work, "home"))
+    decoded, view, log = pulseview_open(vcd, pvs, os.path.join(work, "home"))
     in_view, detail = shows(view, span)
+    # PulseView takes every entry of the decoders' folder for a decoder.
+    strays = sorted(set(re.findall(r"Failed to load decoder (\S+?):", log)))
+    print("%s PulseView loads the decoders' folder: %s" % ("FAIL" if strays else "ok  ",
+                                                          ", ".join(strays) or "nothing it cannot load"))
+    failures += bool(strays)
     print("%s session: i2c and mcuflash %s all samples" % ("ok  " if decoded else "FAIL",
                                                           "handled" if decoded else "did not handle"))
     print("%s session: opens on the first commit: %s" % ("ok  " if in_view else "FAIL", detail))
@@ -141,7 +147,7 @@ with wirelog.scratch() as work:
     with open(wrong, "w") as f:
         text = open(pvs).read().replace("assigned_signal_name=SCL", "assigned_signal_name=SCK")
         f.write(re.sub(r"^offset=.*$", "offset=1.5", text, flags=re.M))
-    decoded, view = pulseview_open(vcd, wrong, os.path.join(work, "home-wrong"), NOTHING_AFTER_S)
+    decoded, view, _ = pulseview_open(vcd, wrong, os.path.join(work, "home-wrong"), NOTHING_AFTER_S)
     in_view, detail = shows(view, span)
     print("%s a session with a wrong channel name decodes nothing" % ("ok  " if not decoded else "FAIL"))
     print("%s a session with a view PulseView cannot read opens elsewhere: %s" % ("ok  " if not in_view else "FAIL",

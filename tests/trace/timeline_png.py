@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: MIT
 """The timeline picture of good and failed flashes: the verdict, the flash
 map (one mark a page or block, in write order, coloured by what became of
-each), the callout at a failure, folded waits and visible pulses, a
-tooltip on every mark and a legend of only what is drawn; rendered by
-rsvg-convert to a PNG of the SVG's size that shows those colours.
+each, named "verified" where the MCU read it back and "written" where it
+did not), the callout at a failure, folded waits and visible pulses, each
+phase's duration, what the picture's time is made of, a tooltip on every
+mark and a legend of only what is drawn; nothing drawn over anything else
+(svg_layout.py); rendered by rsvg-convert to a PNG of the SVG's size that
+shows those colours. The cases include the README's three pictures.
     timeline_png.py MCUSIM MCUFLASH"""
 import os
 import re
@@ -14,6 +17,7 @@ import sys
 import xml.etree.ElementTree as ET
 import zlib
 
+import svg_layout
 import wirelog
 from wirelog import T
 
@@ -39,9 +43,19 @@ CASES = [
     ("xo-good", "xo", ["--mcu-version", "3,4"], "holds", "exit 0", {"verified": 585}, None, 1),
     ("xo-nak", "xo", ["--fail", "data:400"], "lacks", "exit 1",
      {"verified": 399, "failed": [400], "not-reached": 185}, "block 400: NAK (EIO)", 1),
+    # Four attempts sent again close together, then the failure.
+    ("qe-checksum-close", "qe", ["--bad-checksum", "60:6"], "lacks", "exit 1",
+     {"verified": 67, "failed": [60], "not-reached": 60}, "page 60: checksum read back wrong", 2),
+    # The trigger refused: a failure with no cell to point at, its callout by its mark.
+    ("xo-wrong-key", "xo", ["--key", "1, 2, 3, 4"], "untouched", "exit 0", {"failed": 585}, "trigger refused", 1),
 ]
 BANNER = {"holds": ((0x2e, 0x9e, 0x44), "The flash holds the image"),
-          "lacks": ((0xd6, 0x27, 0x28), "The flash lacks the image")}
+          "lacks": ((0xd6, 0x27, 0x28), "The flash lacks the image"),
+          "untouched": ((0xd6, 0x27, 0x28), "")}
+LEFT, RIGHT = 112, 1172  # the time axis
+DURATION = re.compile(r"^[0-9.]+ (s|ms|\u00b5s)$")
+PHASE = re.compile(r"^(pages?|blocks?) [0-9]+( to [0-9]+)?$|^(boot )?version( [0-9]+)?( \(invalid\))?$|"
+                   r"^(trigger|finish|stop)$")
 
 
 def png_pixels(path):
@@ -110,8 +124,43 @@ def check(root, text, board, options, verdict, ending, cells, callout, pulses):
         problems.append("marks without a tooltip: %s" % sorted(set(untitled)))
     legend = {g.get("data-legend") for g in root.iter(NS + "g") if g.get("data-legend")}
     drawn = {e.get("data-kind") for e in marks}
+    # Besides the kinds: the pale band of steps too close to tell apart, and the dashed line never driven.
+    if any(e.get("data-steps") and e.get("fill-opacity") for e in marks):
+        drawn.add("band")
+    if any(p.get("class") == "undriven" for p in root.iter(NS + "path")):
+        drawn.add("undriven")
     if legend != drawn:
         problems.append("legend %s, drawn %s" % (sorted(legend), sorted(drawn)))
+    word = "verified" if board == "qe" else "written"
+    taken = [t.text for g in root.iter(NS + "g") if g.get("data-legend") == "verified" for t in g.iter(NS + "text")]
+    if "verified" in cells and not (taken and taken[0].startswith(word + " (")):
+        problems.append("the cells the MCU took are called %s, not %s" % (taken, word))
+
+    # Nothing drawn over anything else; the lines' labels inside the axis.
+    pieces = svg_layout.items(root)
+    problems += ["%r over %r" % pair for pair in svg_layout.overlaps(pieces)[:5]]
+    outside = [p.words for p in pieces if p.words in ("on", "off", "pulse") and not
+               (LEFT <= p.box[0] and p.box[2] <= RIGHT)]
+    if outside:
+        problems.append("line labels outside the axis: %s" % outside)
+    # Each phase named on the bus has its duration under it.
+    texts = [(t, "".join(t.itertext()).replace(t.findtext(NS + "title") or "", "", 1)) for t in root.iter(NS + "text")]
+    at = {(t.get("x"), float(t.get("y"))): w for t, w in texts}
+    phases = [(t, w) for t, w in texts if PHASE.match(w) and t.get("text-anchor") == "middle"]
+    untimed = [w for t, w in phases if not DURATION.match(at.get((t.get("x"), float(t.get("y")) + 12), ""))]
+    if not phases or untimed:
+        problems.append("phases without their duration: %s (of %d)" % (untimed, len(phases)))
+    # The picture's time: the board's clock and what the axis adds to it.
+    parts = re.search(r"The picture's ([0-9.]+) (s|ms) are the board's clock.*\(([0-9.]+) (s|ms) here\), plus .*: "
+                      r"([0-9.]+) (s|ms) for the transfers on a 100 kHz bus and 10 ms for each of its ([0-9]+) line",
+                      re.sub(r"\s+", " ", text))
+    if not parts:
+        problems.append("no account of the picture's time")
+    else:
+        total, clock, bus = (float(parts.group(i)) * (1e-3 if parts.group(i + 1) == "ms" else 1) for i in (1, 3, 5))
+        commands = int(parts.group(7))
+        if abs(total - (clock + bus + commands * 0.01)) > 0.01 * total:
+            problems.append("the picture's %g s are not %g + %g + %d x 10 ms" % (total, clock, bus, commands))
 
     map_cells = [e for e in marks if e.get("data-number")]
     order = [int(e.get("data-number")) for e in map_cells]

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -47,11 +48,29 @@ TEST_F(trace_file, control_line_commands_take_their_time_on_a_virtual_clock)
     EXPECT_EQ(tr.events[4].t_us, tr.events[3].end_us + LINE_COMMAND_US);
 }
 
+// The picture says what its time is made of: the board's clock, and what
+// the axis adds to it.
+TEST_F(trace_file, the_axis_is_the_boards_clock_and_what_it_adds)
+{
+    const trace tr = read("clock virtual\n@0 line mcu-reset w\n@0 i2c w2@0x51 00 12 = ok\n@0 wait 1000\n"
+                          "@1000 i2c w2@0x51 01 34 = ok\n@1000 line mcu-reset c\n");
+    ASSERT_EQ(tr.events.size(), 5u);
+    const uint64_t bus = (tr.events[1].end_us - tr.events[1].t_us) + (tr.events[3].end_us - tr.events[3].t_us);
+    EXPECT_EQ(tr.bus_us, bus);
+    EXPECT_EQ(tr.commands, 2u);
+    EXPECT_EQ(tr.command_us, 2 * LINE_COMMAND_US);
+    EXPECT_EQ(tr.clock_us, 1000u);
+    const uint64_t idle = 20; // before the first event and after the last
+    EXPECT_EQ(tr.end_us, 2 * idle + tr.clock_us + tr.bus_us + tr.command_us);
+}
+
 TEST_F(trace_file, a_real_clock_has_the_commands_time_already)
 {
     const trace tr = read("clock real\n@5000 line mcu-reset w\n@17000 line mcu-reset c\n");
     ASSERT_EQ(tr.events.size(), 2u);
     EXPECT_EQ(tr.events[1].t_us - tr.events[0].t_us, 12000u);
+    EXPECT_EQ(tr.command_us + tr.bus_us, 0u);
+    EXPECT_EQ(tr.clock_us, 12000u);
 }
 
 TEST_F(trace_file, an_unknown_line_takes_no_command_time)
@@ -138,6 +157,7 @@ mcusim::flash_verdict flash(unsigned address, mcusim::flash_kind kind, const cha
 }
 
 struct verdict_case {
+    const char *name; // the test's, as ctest -R selects it
     mcusim::run_ending ending;
     bool say_written;
     std::vector<mcusim::flash_verdict> flashes;
@@ -146,6 +166,12 @@ struct verdict_case {
     const char *detail;
     unsigned address;
 };
+
+// GoogleTest names a case after its bytes otherwise, which change with every build.
+void PrintTo(const verdict_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class verdict : public trace_file, public ::testing::WithParamInterface<verdict_case> {};
 
@@ -176,27 +202,29 @@ constexpr mcusim::run_ending POWER_CUT{mcusim::run_ending::power_cut, 0};
 INSTANTIATE_TEST_SUITE_P(
     verdicts, verdict,
     ::testing::Values(
-        verdict_case{EXIT_0, false, {flash(0x51, flash_kind::holds, "", 8192), flash(0x50, flash_kind::untouched)},
-                     QE_READ, flash_verdict::holds, "8192 bytes", 0x51},
+        verdict_case{"qe_holds", EXIT_0, false,
+                     {flash(0x51, flash_kind::holds, "", 8192), flash(0x50, flash_kind::untouched)}, QE_READ, flash_verdict::holds, "8192 bytes", 0x51},
         // The verdict of the MCU the bus went to, not the first.
-        verdict_case{EXIT_1, false,
+        verdict_case{"the_mcu_the_bus_went_to", EXIT_1, false,
                      {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::lacks, "block 7 not written")},
                      XO_READ, flash_verdict::lacks, "block 7 not written", 0x50},
         // After a power cut it says what is written, as the report does.
-        verdict_case{POWER_CUT, true,
-                     {flash(0x51, flash_kind::lacks, "page 0 not written", 0, {{52, 64}}),
+        verdict_case{"after_a_power_cut_what_is_written", POWER_CUT, true,
+                     {flash(0x51, flash_kind::lacks, "page 51 not written", 0, {{52, 63}}),
                       flash(0x50, flash_kind::untouched)},
-                     QE_READ, flash_verdict::lacks, "page 0 not written; written: pages 52-64, no stop", 0x51},
+                     QE_READ, flash_verdict::lacks, "page 51 not written; written: pages 52-63, no stop", 0x51},
         // Nothing on the bus: the first flash the run touched.
-        verdict_case{EXIT_0, false,
+        verdict_case{"nothing_on_the_bus_the_first_touched", EXIT_0, false,
                      {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::written, "", 0, {{1, 9}}, true)},
                      "", flash_verdict::written, "blocks 1-9, finish", 0x50},
-        verdict_case{EXIT_1, false,
+        verdict_case{"untouched_with_a_reason", EXIT_1, false,
                      {flash(0x51, flash_kind::untouched),
                       flash(0x50, flash_kind::untouched, "3 frames refused for another upgrade key")},
                      XO_READ, flash_verdict::untouched, "3 frames refused for another upgrade key", 0x50},
-        verdict_case{EXIT_1, false, {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::untouched)}, "",
-                     flash_verdict::untouched, "", 0}));
+        verdict_case{"nothing_at_all", EXIT_1, false,
+                     {flash(0x51, flash_kind::untouched), flash(0x50, flash_kind::untouched)}, "",
+                     flash_verdict::untouched, "", 0}),
+    [](const ::testing::TestParamInfo<verdict_case> &info) { return std::string(info.param.name); });
 
 TEST_F(trace_file, a_run_without_a_verdict_says_so)
 {

@@ -177,5 +177,49 @@ def images(workdir):
     return qe, xo
 
 
+def wire_line(msgs, result="ok"):
+    """[(dir, address, bytes)] as the wire log writes the transaction:
+    "w1@0x50 01 r1@0x50 07 = ok"; a result other than ok is an errno's name."""
+    text = " ".join("%s%d@0x%02x%s" % (d, len(data), address, "".join(" %02x" % b for b in data))
+                    for d, address, data in msgs)
+    return text + " = " + (result if result == "ok" else "-1 " + result)
+
+
+def traffic_vcd(helper, workdir, name, lines, gap_us=200):
+    """A logic trace of transactions in the wire log's form, a gap between
+    each, drawn by the board's own rules (the trace_vcd helper)."""
+    log, vcd = os.path.join(workdir, name + ".trace"), os.path.join(workdir, name + ".vcd")
+    with open(log, "w") as f:
+        f.write("clock virtual\n")
+        for i, line in enumerate(lines):
+            f.write("@%d i2c %s\n" % ((i + 1) * gap_us, line))
+    subprocess.run([helper, log, vcd], check=True)
+    return vcd
+
+
+def cut_vcd(src, dst, at):
+    """The VCD from time `at` on: the levels there, then its changes, the
+    time shifted to start at 0."""
+    with open(src) as f:
+        text = f.read()
+    head, body = text.split("$enddefinitions $end\n", 1)
+    levels, out, t, started = {}, [], 0, False
+    for line in body.splitlines():
+        if line.startswith("#"):
+            t = int(line[1:])
+            if t >= at and not started:
+                started = True
+                out.append("#0")
+                out.extend(value + ident for ident, value in sorted(levels.items()))
+            if started:
+                out.append("#%d" % (t - at))
+        elif line and line[0] in "01xz":
+            if started:
+                out.append(line)
+            levels[line[1:]] = line[0]
+    with open(dst, "w") as f:
+        f.write(head + "$enddefinitions $end\n" + "\n".join(out) + "\n")
+
+
 def scratch():
     return tempfile.TemporaryDirectory(prefix="mcusim-trace.")

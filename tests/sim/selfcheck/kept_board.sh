@@ -62,6 +62,36 @@ TMPDIR=$WORK/tmp setsid "$MCUSIM_BIN" --shell --board 'board: qe' --state "$WORK
     "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1
 killed_checks "launcher's group killed" "$?" "$WORK/job.state"
 
+# --- A program that leaves its process group -----------------------------------------
+# 'setsid mcuflash &' escapes a signal to the program's group: it ends with
+# the program all the same, before the board is read and its lock let go,
+# and the report names it. With --real-time the tool is still waiting when
+# the program ends; the program waits only until it runs.
+orphan='setsid "$0" "$1" left-group-orphan >/dev/null &
+    until [ "$(cat /proc/$!/comm)" = mcuflash ]; do :; done'
+"$MCUSIM" --real-time --board 'board: qe' --state "$WORK/left.state" --report "$WORK/left.report" \
+    -- sh -c "$orphan" "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1
+expect_value "left the group: status" "$?" 0
+expect_no_process "left the group: the tool runs on" "$WORK/full.bin left-group-orphan"
+before=$(cksum <"$WORK/left.state")
+expect_value "left the group: named in the report" "$(tail -1 "$WORK/left.report")" \
+    "still running when the program ended, killed: mcuflash"
+sleep 1.5 # past the tool's first wait (1 s), after which it would write pages
+expect_value "left the group: nothing writes the board after the run" "$(cksum <"$WORK/left.state")" "$before"
+# The launcher killed with the tool outside the group: its keeper finds the
+# tool by the board it maps, and holds the lock until it is gone.
+TMPDIR=$WORK/tmp "$MCUSIM_BIN" --real-time --board 'board: qe' --state "$WORK/left-killed.state" \
+    --transcript "$WORK/left.transcript" -- sh -c 'setsid "$0" "$1" left-group-orphan >/dev/null & wait' \
+    "$MCUFLASH" "$WORK/full.bin" >/dev/null 2>&1 &
+launcher=$!
+for _ in $(seq 600); do [ -s "$WORK/left.transcript" ] && break; sleep 0.05; done
+kill -KILL "$launcher"
+wait "$launcher"
+expect_value "left the group, launcher killed: its status" "$?" 137
+"$MCUSIM" --state "$WORK/left-killed.state" >/dev/null 2>&1
+expect_no_process "left the group, launcher killed: the tool runs on" "$WORK/full.bin left-group-orphan"
+expect_value "left the group, launcher killed: nothing left behind" "$(ls "$WORK/tmp")" ""
+
 # --- A folder that cannot be written ---------------------------------------------------
 # As root, without the capabilities that pass over a folder's mode: root
 # stays the owner of the build tree, which another user may not reach.

@@ -204,6 +204,88 @@ if [ -e "$WORK/rc2" ]; then
     not_ran "no namespaces, a bus to hide"
 fi
 
+# --- An output never overwrites an input or another output ---------------------------
+# Every pair of the run's files in which one is written, both naming one
+# file: refused before anything is created or truncated, naming both, the
+# file as it was. The inputs come first, then what is written (--state is
+# both): the later of a pair is the one that would overwrite.
+SAME=$WORK/same.pvs
+printf 'board: qe\n' >"$SAME"
+cp "$SAME" "$WORK/same.orig"
+mkdir -p "$WORK/lib2"
+ln -s "$SAME" "$WORK/lib2/libmcusim.so"
+# label | options ({} is the path; PROGRAM and LAST stand for the program and its last argument) | path
+files=(
+    "the program|PROGRAM|$SAME"
+    "the program's last argument|LAST|$SAME"
+    "--image|--image {}|$SAME"
+    "--build-info|--build-info {}|$SAME"
+    "--swap|--swap 1:$WORK/x:{}|$SAME"
+    "--preload|--preload {}|$WORK/lib2/libmcusim.so"
+    "--compare|--compare {}|$SAME"
+    "--state|--state {}|$SAME"
+    "--transcript|--transcript {}|$SAME"
+    "--wire|--wire {}|$SAME"
+    "--report|--report {}|$SAME"
+    "--vcd|--vcd {}|$SAME"
+    "--vcd's session|--vcd $WORK/same.vcd|$SAME"
+    "--timeline|--timeline {}|$SAME"
+    "--dump-flash|--dump-flash {}|$SAME"
+)
+first_written=7
+pairs=0
+for ((j = first_written; j < ${#files[@]}; j++)); do
+    IFS='|' read -r label_j opts_j path_j <<<"${files[j]}"
+    for ((i = 0; i < j; i++)); do
+        IFS='|' read -r label_i opts_i path_i <<<"${files[i]}"
+        [ "${opts_i%% *}" = "${opts_j%% *}" ] && continue # one option given twice
+        args=() program=(sh -c "touch '$WORK/ran'") last=()
+        for opts_path in "$opts_i|$path_i" "$opts_j|$path_j"; do
+            case ${opts_path%%|*} in
+            PROGRAM) program=("${opts_path#*|}") ;;
+            LAST) last=("${opts_path#*|}") ;;
+            *) read -ra words <<<"${opts_path%%|*}"; args+=("${words[@]//\{\}/${opts_path#*|}}") ;;
+            esac
+        done
+        "$MCUSIM" "${args[@]}" -- "${program[@]}" "${last[@]}" >/dev/null 2>"$WORK/err"
+        rc=$?
+        name="$label_j over $label_i"
+        if [ "$rc" = 2 ] && [ "$(cat "$WORK/err")" = "mcusim: $label_j '$path_j' would overwrite $label_i '$path_i': they are the same file" ] &&
+            cmp -s "$SAME" "$WORK/same.orig" && [ ! -e "$WORK/ran" ]; then
+            pass
+        else
+            fail "$name" "status $rc: $(head -2 "$WORK/err")" "the file: $(od -c "$SAME" | head -2)"
+        fi
+        cp "$WORK/same.orig" "$SAME"
+        rm -f "$WORK/ran"
+        pairs=$((pairs + 1))
+    done
+done
+expect_value "same file: pairs tried" "$pairs" 83
+# Files still to be made are the same by their folder and name, a link's
+# target included: neither is created.
+mkdir "$WORK/sub"
+ln -s "$WORK/new.log" "$WORK/link.log"
+# name | options | first line of the error, after "mcusim: "
+while IFS='|' read -r name opts message; do
+    [ -z "$name" ] && continue
+    name=$(trim "$name")
+    # shellcheck disable=SC2086 # options are words
+    "$MCUSIM" $opts -- sh -c "touch '$WORK/ran'" 2>"$WORK/err"
+    expect_value "$name: status" "$?" 2
+    expect_value "$name: message" "$(head -1 "$WORK/err")" "mcusim: $(trim "$message")"
+    not_ran "$name"
+    if [ -e "$WORK/new.svg" ] || [ -e "$WORK/new.log" ]; then fail "$name: a file was made"; else pass; fi
+done <<TABLE
+new, another folder's name | --vcd $WORK/new.svg --timeline $WORK/sub/../new.svg | --timeline '$WORK/sub/../new.svg' would overwrite --vcd '$WORK/new.svg': they are the same file
+new, through a link        | --transcript $WORK/link.log --wire $WORK/new.log    | --wire '$WORK/new.log' would overwrite --transcript '$WORK/link.log': they are the same file
+TABLE
+# Inputs may be one file, and outputs that are no regular file destroy nothing.
+"$MCUSIM" --image "$SAME" --build-info "$SAME" -- sh -c 'echo ran' "$SAME" >"$WORK/out" 2>/dev/null
+expect_value "one file read twice: the program ran" "$(cat "$WORK/out")" "ran"
+"$MCUSIM" --transcript /dev/null --wire /dev/null -- sh -c 'echo ran' >"$WORK/out" 2>/dev/null
+expect_value "two logs on /dev/null: the program ran" "$(cat "$WORK/out")" "ran"
+
 # --- The common options ---------------------------------------------------------------
 version=$(sed -n '1s/^[^(]*(\([^)]*\)-[^-)]*).*/\1/p' "$SOURCE_DIR/debian/changelog")
 # name | arguments | status | stream | its first line
