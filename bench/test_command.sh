@@ -6,7 +6,7 @@
 # doc/measured.md (bench/test_times.py). A measurement for a quiet machine
 # (but the loaded runs), not a test.
 #
-#   bench/test_command.sh RUN...    (default: cold warm two-cores loaded write)
+#   bench/test_command.sh RUN...    (default: cold warm two-cores loaded dpkg-lock write)
 #     cold        15 cores: every cache empty but apt's (a compiler cache and a
 #                 user's cache folder of its own: sysroots, the testbed's root)
 #     warm        the machine's caches, as the cold run left them
@@ -14,6 +14,8 @@
 #     loaded      twice in a row: the machine loaded to some three times its
 #                 cores beside it, by a second clone's test command and
 #                 stress-ng's CPU workers, two for every core
+#     dpkg-lock   warm, while another process holds dpkg's locks for a
+#                 minute from a random moment of its first four (as root)
 #     write       doc/measured.md's tables from the runs' records
 #
 # Records in build-bench/test-command/: RUN.record (seconds, status, the
@@ -26,7 +28,7 @@ root=$(pwd)
 records=$root/build-bench/test-command
 mkdir -p "$records"
 commit=$(git rev-parse HEAD)
-[ $# -gt 0 ] || set -- cold warm two-cores loaded write
+[ $# -gt 0 ] || set -- cold warm two-cores loaded dpkg-lock write
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/test-command.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
@@ -80,6 +82,22 @@ for run in "$@"; do
         ;;
     warm) measured warm ;;
     two-cores) measured two-cores taskset -c 0,1 ;;
+    dpkg-lock)
+        # The same fcntl locks dpkg and apt take: a dpkg or apt-get of the
+        # run waits for or refuses them, as beside an unattended upgrade.
+        at=$(shuf -i 0-240 -n 1)
+        python3 -c 'import fcntl, sys, time
+time.sleep(int(sys.argv[1]))
+held = [open("/var/lib/dpkg/" + name, "a") for name in ("lock-frontend", "lock")]
+for f in held:
+    fcntl.lockf(f, fcntl.LOCK_EX)
+time.sleep(60)' "$at" &
+        holder=$!
+        measured dpkg-lock
+        kill "$holder" 2>/dev/null || true
+        wait "$holder" 2>/dev/null || true
+        echo "dpkg-held-from $at" >>"$records/dpkg-lock.record"
+        ;;
     loaded)
         scripts/install_missing.sh loaded
         for n in 1 2; do
@@ -101,6 +119,6 @@ for run in "$@"; do
         done
         ;;
     write) python3 bench/test_times.py "$records" doc/measured.md ;;
-    *) die "no run '$run' (cold, warm, two-cores, loaded, write)" ;;
+    *) die "no run '$run' (cold, warm, two-cores, loaded, dpkg-lock, write)" ;;
     esac
 done

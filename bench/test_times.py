@@ -22,6 +22,7 @@ RUNS = [
     ("two-cores", "the same, pinned to two cores (`taskset -c 0,1`)", 900),
     ("loaded-1", "beside a second clone's test command and `stress-ng --cpu`, two workers a core", None),
     ("loaded-2", "the same again, right after", None),
+    ("dpkg-lock", "warm, another process holding dpkg's locks for a minute from a random moment", None),
 ]
 
 
@@ -48,6 +49,9 @@ def verdict(fields, goal):
     parts = [said(fields["status"])]
     if "beside" in fields:
         parts.append("the clone beside it " + said(fields["beside"]))
+    if "dpkg-held-from" in fields:
+        parts.append("dpkg's locks held from %s s to %d s" % (
+            fields["dpkg-held-from"], int(fields["dpkg-held-from"]) + 60))
     seconds = int(fields["seconds"])
     if goal is not None:
         parts.append("goal met (%s at most)" % minutes(goal) if seconds <= goal else
