@@ -197,7 +197,7 @@ qemu_run() { # LIMIT EXTRA_ARGUMENT...
     [ -n "$limit" ] || set -- "$qemu" "$@"
     # shellcheck disable=SC2086 # machine holds words
     "$@" $machine -m 512 -smp 1 -nodefaults -display none -no-reboot \
-        -kernel "$image_kernel" -initrd "$initramfs" -append "console=$console quiet panic=-1 vm.mode=$mode" \
+        -kernel "$image_kernel" -initrd "$initramfs" -append "console=$console $kernel_args quiet panic=-1 vm.mode=$mode" \
         -device "$serial_bus" -chardev "file,id=results,path=$stream" \
         -device virtserialport,chardev=results,name=results
 }

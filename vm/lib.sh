@@ -32,6 +32,10 @@ vm_machine() { # ARCH
     case $1 in
     amd64)
         console=ttyS0
+        # The kernel's check of the IO-APIC timer counts on the guest
+        # getting its share of a core; a loaded host's TCG guest fails it
+        # and panics at boot ("IO-APIC + timer doesn't work").
+        kernel_args=no_timer_check
         exit_method=isa-debug-exit
         # No SMBus controller of the machine's own, so bus 0 is free for ours.
         machine="-machine q35,smbus=off -device isa-debug-exit,iobase=0xf4,iosize=0x04"
@@ -41,6 +45,7 @@ vm_machine() { # ARCH
         ;;
     armhf)
         console=ttyAMA0
+        kernel_args=""
         exit_method=poweroff
         machine="-M virt -cpu cortex-a15"
         serial_bus=virtio-serial-device
