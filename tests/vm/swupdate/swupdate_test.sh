@@ -52,9 +52,20 @@ $got"
 }
 # The agent's verdict on an install: status and its closing records.
 expect_installed() { # CHECK RUN
+    local before=$failed
     expect "$1: swupdate's status" "$2.status" 0
     expect_line "$1: swupdate reports success" "$2.out" 'SWUPDATE successful !'
     expect_no_line "$1: no error records" "$2.err" 'ERROR'
+    [ "$failed" = "$before" ] || ends_shown "$2.out" "$2.err" agent-restarts
+}
+# The last lines of each FILE, for a failed check.
+ends_shown() { # FILE...
+    local file
+    for file in "$@"; do
+        [ -e "$out/$file" ] || continue
+        echo "  $file, its end:"
+        tail -n 15 "$out/$file" | sed 's/^/    /'
+    done
 }
 expect_refused() { # CHECK RUN
     expect "$1: swupdate's status" "$2.status" 1
