@@ -24,9 +24,20 @@ echo "halvern 1.0" >/etc/hwrevision
 # Debian 12's swupdate (2022.12) now and then, on a loaded machine, takes
 # its own install request before its chunk downloader is up: it then ends
 # with status 1 without having begun the update (no "Software Update
-# started"), and nothing of the scenario has run. Such a start is made
-# again, twice at most; RUN.status is written once, for the last.
-agent_started() { grep -q 'Software Update started' "$RESULT/$1.out" "$RESULT/$1.err" 2>/dev/null; }
+# started"). As rarely, right after a killed or interrupted install, it
+# ends with status 1 once it has written the bundle's files, before its
+# postinst script runs, with no error record (its client even says "SWUpdate
+# was successful !"). Either way the tool never ran, and nothing of the
+# scenario has: such a start is made again, twice at most; RUN.status is
+# written once, for the last. A run that reached the script (its output
+# relayed, its status logged) or failed with an error record is never
+# made again.
+agent_reached_tool() {
+    grep -q -e 'flash-mcu.sh postinst' -e 'read_lines_notify' -e 'ERROR' "$RESULT/$1.out" "$RESULT/$1.err" 2>/dev/null
+}
+agent_again() { # RUN STATUS ATTEMPT
+    [ "$2" = 1 ] && [ "$3" -lt 3 ] && ! agent_reached_tool "$1"
+}
 
 agent_run() { # RUN [STDIN]
     local status attempt=1
@@ -37,9 +48,9 @@ agent_run() { # RUN [STDIN]
         closed) sh ./agent-exec.sh "$RESULT/$1.pid" <&- >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
         *) sh ./agent-exec.sh "$RESULT/$1.pid" <"${2:-/dev/null}" >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
         esac
-        [ "$status" != 0 ] && ! agent_started "$1" && [ "$attempt" -lt 3 ] || break
+        agent_again "$1" "$status" "$attempt" || break
         attempt=$((attempt + 1))
-        echo "$1: the agent never began the update (status $status); started again" >>"$RESULT/agent-restarts"
+        echo "$1: the agent ended before the tool ran (status $status); started again" >>"$RESULT/agent-restarts"
     done
     echo "$status" >"$RESULT/$1.status"
 }
@@ -50,9 +61,9 @@ agent_run_own_group() { # RUN
     while :; do
         status=0
         setsid sh ./agent-exec.sh "$RESULT/$1.pid" </dev/null >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$?
-        [ "$status" != 0 ] && ! agent_started "$1" && [ "$attempt" -lt 3 ] || break
+        agent_again "$1" "$status" "$attempt" || break
         attempt=$((attempt + 1))
-        echo "$1: the agent never began the update (status $status); started again" >>"$RESULT/agent-restarts"
+        echo "$1: the agent ended before the tool ran (status $status); started again" >>"$RESULT/agent-restarts"
     done
     echo "$status" >"$RESULT/$1.status"
 }
