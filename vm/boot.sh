@@ -130,6 +130,9 @@ image_ready() {
         [ -e "$image/$agent.cpio" ] || die "no $agent layer in $image: scripts/vm.sh --arch $arch image$layers"
     done
     image_files=$image/base.files
+    # Six to ten times a long scenario on a quiet machine (a full xo flash's
+    # real waits, some 20 s; an agent killed and retried, some 12 s): a
+    # bound that catches a hang, not a loaded host.
     scenario_timeout=${VM_SCENARIO_TIMEOUT:-120}
     # The tool's libraries where the image has none of them (the host's, or
     # the cross compiler's and the target's own libi2c).

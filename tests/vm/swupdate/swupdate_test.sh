@@ -113,7 +113,7 @@ for name in "${scenarios[@]}"; do
 done
 
 # --- one boot ------------------------------------------------------------------------
-VM_SWUPDATE=1 VM_TOOL=$tool VM_RESPONDER=$responder VM_SCENARIO_TIMEOUT=90 \
+VM_SWUPDATE=1 VM_TOOL=$tool VM_RESPONDER=$responder \
     scripts/vm.sh run "$work/scenarios" "$work/results"
 status=$?
 out=$work/results
