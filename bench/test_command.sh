@@ -13,7 +13,8 @@
 #     two-cores   the same, pinned to two cores (taskset -c 0,1)
 #     loaded      twice in a row: the machine loaded to some three times its
 #                 cores beside it, by a second clone's test command and
-#                 stress-ng's CPU workers, two for every core
+#                 stress-ng's CPU workers, three for every two cores (two a
+#                 core made a mean load of four times the cores, five at most)
 #     dpkg-lock   warm, while another process holds dpkg's locks for a
 #                 minute from a random moment of its first four (as root)
 #     write       doc/measured.md's tables from the runs' records
@@ -107,7 +108,7 @@ time.sleep(60)' "$at" &
             cloned "$scratch/beside"
             (cd "$scratch/beside" && CI=true bash .ci/run) >"$records/loaded-$n.beside.log" 2>&1 &
             beside=$!
-            stress-ng --cpu "$(($(nproc) * 2))" --quiet &
+            stress-ng --cpu "$(($(nproc) * 3 / 2))" --quiet &
             stress=$!
             measured "loaded-$n"
             kill "$stress" 2>/dev/null || true

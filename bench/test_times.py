@@ -20,7 +20,7 @@ RUNS = [
     ("cold", "a fresh clone, every cache empty but apt's", 300),
     ("warm", "a fresh clone, the machine's caches filled", 240),
     ("two-cores", "the same, pinned to two cores (`taskset -c 0,1`)", 900),
-    ("loaded-1", "beside a second clone's test command and `stress-ng --cpu`, two workers a core", None),
+    ("loaded-1", "beside a second clone's test command and `stress-ng --cpu`, three workers for every two cores", None),
     ("loaded-2", "the same again, right after", None),
     ("dpkg-lock", "warm, another process holding dpkg's locks for a minute from a random moment", None),
 ]
