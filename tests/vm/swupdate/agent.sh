@@ -19,6 +19,8 @@
 #   probe_result RUN          what the agent handed the tool at exec (exec_probe.c),
 #                             in RUN.exec
 #   tool_gone_wait S          until no mcuflash runs (S seconds at most); 0 when none does
+#   tool_ended_with RUN       "gone" when the tool ended with RUN's signalled agent, "left"
+#                             when it flashed on or still runs
 echo "halvern 1.0" >/etc/hwrevision
 
 # Debian 12's swupdate (2022.12) now and then, on a loaded machine, takes
@@ -114,6 +116,18 @@ tool_gone_wait() { # SECONDS
         [ $i -le $(($1 * 20)) ] || return 1
         usleep 50000
     done
+}
+
+# The tool ended with the agent when, once it is gone (a minute at most: a
+# loaded guest's wrap-up takes seconds), the MCU has committed no page
+# after the one in hand when the agent was signalled; one that flashes on
+# commits the rest of the image's. Counted, not timed.
+tool_ended_with() { # RUN
+    local at after
+    tool_gone_wait 60 || { echo left; return; }
+    at=$(cat "$RESULT/$1.signalled-at" 2>/dev/null) || at=0
+    after=$(tail -n +"$((at + 1))" "$RESULT/wire" | grep -c '^mcu 0x51 commit page ')
+    if [ "$after" -le 1 ]; then echo gone; else echo left; fi
 }
 
 probe_result() { # RUN
