@@ -60,16 +60,16 @@ def verdict(fields, goal):
 
 
 def runs_table():
-    rows = ["| run | what | cores | load average (least, mean, most) | time | against the goal |",
-            "|---|---|---|---|---|---|"]
+    rows = ["| run | what | commit | cores | load average (least, mean, most) | time | against the goal |",
+            "|---|---|---|---|---|---|---|"]
     for name, what, goal in RUNS:
         fields = record(name)
         if fields is None:
-            rows.append("| %s | %s | | | not measured | |" % (name, what))
+            rows.append("| %s | %s | | | | not measured | |" % (name, what))
             continue
         least, mean, most = fields["load"].split()
-        rows.append("| %s | %s | %s | %s, %s, %s | %s | %s |" % (
-            name, what, fields["cores"], least, mean, most, minutes(int(fields["seconds"])),
+        rows.append("| %s | %s | %s | %s | %s, %s, %s | %s | %s |" % (
+            name, what, fields["commit"][:7], fields["cores"], least, mean, most, minutes(int(fields["seconds"])),
             verdict(fields, goal)))
     return rows
 
