@@ -136,7 +136,7 @@ $tag: [$n] $line: status $status, $(($(date +%s) - started))s"
 done <<EOF
 $commands
 EOF
-[ ! -d "$root$src/build-test-logs" ] || cp -r "$root$src/build-test-logs" "$logs/"
+[ ! -d "$root$src/build-test/Testing/Temporary" ] || cp -r "$root$src/build-test/Testing/Temporary" "$logs/ctest"
 echo "=== $tag: Debian 12 root made in ${root_seconds}s (${root_size} MB), $(du -sm "$root" | cut -f1) MB at the end$summary"
 echo "$tag: $((n - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

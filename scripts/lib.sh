@@ -4,8 +4,9 @@
 #
 #   die MESSAGE...            MESSAGE on stderr, then exit $die_status (1)
 #   as_root COMMAND...        COMMAND as root (itself when root, else sudo)
-#   job_count                 how many jobs one build or test run starts
-#   guest_slots               how many virtual-device guests a checkout boots at once
+#   job_count                 how many jobs one build starts
+#   guest_slots               how many virtual-device guests CTest boots at once
+#   test_jobs                 how many jobs the test command's CTest run has
 #   arch_field ARCH COLUMN    a fact from cmake/toolchains/arches.txt
 #   arch_names [COLUMN]       its architectures (those that have COLUMN)
 #   apt_get ARGS...           apt-get, waiting for the machine's apt locks
@@ -17,6 +18,8 @@
 #   unpack_deb PACKAGE DIR    PACKAGE (name[:arch]) downloaded, unpacked in DIR
 #   cross_sysroot ARCH        the target's libraries, unpacked (prints its path)
 #   tree_files                the checkout's files, NUL-separated
+#   skips_said TREE           "skipped: TEST: REASON" for each test of CTest's
+#                             last run in TREE that skipped, in the test's words
 #
 # Messages start with $tag (the script's name unless it sets another).
 tag=${tag:-$(basename "$0" .sh)}
@@ -39,21 +42,32 @@ as_root() {
     fi
 }
 
-# The jobs one build or test run starts: the cores when it runs alone, and
-# inside a stage of scripts/stages.sh, which runs one stage for every two
-# cores at once, its share: two.
+# The jobs one build starts: the cores when it runs alone, and inside a
+# CTest step its share, which CTest hands it as CMAKE_BUILD_PARALLEL_LEVEL.
 job_count() {
-    if [ -n "${STAGE_NAME:-}" ]; then echo 2; else nproc; fi
+    echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 }
 
-# A guest under QEMU's TCG keeps about half a core busy (most of a flash is
-# the boot loaders' real waits), and a run leaves the rest to builds and
-# tests: one guest for every two cores, and two on the smallest machines,
-# where one guest at a time would leave a core idle.
+# How many guests CTest boots at once (the "guests" resource, tests/vm): a
+# guest under QEMU's TCG keeps at most a core busy, about half of one most
+# of the time (a flash is mostly the boot loaders' real waits), and CTest
+# holds one of its jobs for each; so one for every core, two on the
+# smallest machines, and no more than a GiB of memory each (QEMU's 512 MiB
+# and the host's side).
 guest_slots() {
-    local slots=$(($(nproc) / 2))
+    local slots memory
+    slots=$(nproc)
     [ "$slots" -ge 2 ] || slots=2
+    memory=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+    [ "$memory" -ge "$slots" ] || slots=$memory
+    [ "$slots" -ge 1 ] || slots=1
     echo "$slots"
+}
+
+# A core for each job, and as a guest keeps about half a core busy and
+# holds a job, one more job for every two guests.
+test_jobs() {
+    echo $(($(nproc) + $(guest_slots) / 2))
 }
 
 # The columns are named by the table's header line ("# arch gnu-triplet ...").
@@ -189,16 +203,22 @@ cross_sysroot() { # ARCH
     local dir triplet package
     dir=$(pwd)/build-cross-sysroot/$1
     triplet=$(arch_field "$1" gnu-triplet)
-    if [ "$(cat "$dir/ready" 2>/dev/null)" != "$sysroot_packages" ]; then
-        rm -rf "$dir"
-        mkdir -p "$dir"
-        for package in $sysroot_packages; do
-            unpack_deb "$package:$1" "$dir" >&2
-        done
-        [ -d "/usr/$triplet/lib" ] || die "no /usr/$triplet/lib: is g++-$triplet installed?"
-        ln -s "/usr/$triplet/lib" "$dir/lib"
-        echo "$sysroot_packages" >"$dir/ready"
-    fi
+    mkdir -p build-cross-sysroot
+    # Made by one at a time: the builds and the guest image of a target want it.
+    (
+        flock 9
+        if [ "$(cat "$dir/ready" 2>/dev/null)" != "$sysroot_packages" ]; then
+            rm -rf "$dir"
+            mkdir -p "$dir"
+            for package in $sysroot_packages; do
+                unpack_deb "$package:$1" "$dir" >&2
+            done
+            [ -d "/usr/$triplet/lib" ] || die "no /usr/$triplet/lib: is g++-$triplet installed?"
+            ln -s "/usr/$triplet/lib" "$dir/lib"
+            echo "$sysroot_packages" >"$dir/ready"
+        fi
+    ) 9>"build-cross-sysroot/.lock-$1"
+    [ "$(cat "$dir/ready" 2>/dev/null)" = "$sysroot_packages" ] || die "no sysroot for $1 in $dir"
     echo "$dir"
 }
 
@@ -211,6 +231,12 @@ tree_files() {
         find . \( -path './build*' -o -name .git \) -prune -o \( -type f -o -type l \) -print0 |
             sed -z 's|^\./||'
     fi
+}
+
+# GoogleTest's GTEST_SKIP() prints "FILE:LINE: Skipped", then its message.
+skips_said() { # TREE
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } reason { print "skipped: " name ": " $0; reason = 0 }
+         /: Skipped$/ { reason = 1 }' "$1/Testing/Temporary/LastTest.log"
 }
 
 # Kills what runs with ROOT as its root directory (what a command in a

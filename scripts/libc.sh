@@ -7,10 +7,16 @@
 # with the C-library probe beside it (tests/libc/probe), and held to the
 # glibc build of its architecture under qemu-user (tests/libc/parity.sh);
 # the import audit (tests/audit/imports.sh) judges each by its own names.
-# Builds and test runs that do not wait on each other go at once, two jobs
-# each, one for every four cores.
+# CTest runs each build as a step of its own and the checks as a test
+# (tests/cross), so that they go at once with everything else.
 #
-#   scripts/libc.sh [--build-only]
+#   scripts/libc.sh                 every build, then the checks
+#   scripts/libc.sh --build-only    every build, without running its probe
+#   scripts/libc.sh build NAME      one build (its sysroot first), then its probe's words
+#   scripts/libc.sh check           the probes' words, qemu-user parity and the
+#                                   import audit of every build (built before)
+#   scripts/libc.sh builds          the builds' names, a line each, with the
+#                                   sysroot each needs (scripts/libc_sysroots.sh)
 #
 # Everything lands in build-libc/: sysroots/ (links to the machine's kept
 # sysroots, scripts/libc_sysroots.sh), build/NAME/ (the tool,
@@ -26,18 +32,19 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 top=${MCUFLASH_LIBC_BUILD:-$root/build-libc}
 export MCUFLASH_LIBC_BUILD=$top
-build_only=false
-[ "${1:-}" != --build-only ] || build_only=true
 arches_table=$root/cmake/toolchains/arches.txt
-slots=$(($(nproc) / 4))
-[ "$slots" -ge 1 ] || slots=1
 started=$(date +%s)
 
 column() { # ARCH N
     awk -v arch="$1" -v n="$2" '$1 == arch { print $n }' "$arches_table"
 }
-# A C library's builds: NAME LIBC ARCH LINK, LINK static or dynamic.
-libc_builds="
+# The builds: NAME LIBC ARCH LINK, LINK static or dynamic; the glibc ones
+# are those the others are held to.
+builds_table="
+glibc-amd64 glibc amd64 dynamic
+glibc-armhf glibc armhf dynamic
+glibc-arm64 glibc arm64 dynamic
+glibc-mipsel glibc mipsel dynamic
 musl-amd64-static musl amd64 static
 musl-amd64-dynamic musl amd64 dynamic
 musl-armhf-static musl armhf static
@@ -50,62 +57,39 @@ uclibc-amd64-static uclibc amd64 static
 uclibc-armhf-static uclibc armhf static
 "
 arches="amd64 armhf arm64 mipsel"
+build_names=$(echo "$builds_table" | awk 'NF { print $1 }')
+row() { # NAME: "NAME LIBC ARCH LINK"
+    echo "$builds_table" | awk -v name="$1" '$1 == name' | grep . || { echo "libc: no build '$1'" >&2; exit 2; }
+}
+# The sysroot a build needs (none for the host's glibc).
+sysroot_of() { # NAME
+    # shellcheck disable=SC2046 # the row's words
+    set -- $(row "$1")
+    [ "$1" = glibc-amd64 ] || echo "$2-$3"
+}
+
+if [ "${1:-}" = builds ]; then
+    for name in $build_names; do
+        echo "$name $(sysroot_of "$name")"
+    done
+    exit
+fi
 
 missing=""
 for arch in $arches; do
     gnu=$(column "$arch" 2)
     command -v "$gnu-g++" >/dev/null || missing="$missing g++-$gnu"
 done
-$build_only || command -v qemu-arm >/dev/null || missing="$missing qemu-user"
+[ "${1:-}" = --build-only ] || command -v qemu-arm >/dev/null || missing="$missing qemu-user"
 [ -e /usr/include/i2c/smbus.h ] || missing="$missing libi2c-dev"
 if [ -n "$missing" ]; then
     echo "libc: missing Debian packages:$missing"
     echo "FAILED: libc (packages missing)"
     exit 1
 fi
-
 mkdir -p "$top/logs" "$top/probes" "$top/run"
-rm -f "$top"/logs/*.log "$top"/logs/*.status
 
-# --- at once: JOB NAME COMMAND... into logs/NAME.log -------------------------
-running() {
-    local count=0 job
-    for job in $jobs_started; do
-        [ -e "$top/logs/$job.status" ] || count=$((count + 1))
-    done
-    echo $count
-}
-jobs_started=""
-job() { # NAME COMMAND...
-    local name=$1
-    shift
-    while [ "$(running)" -ge "$slots" ]; do sleep 0.2; done
-    jobs_started="$jobs_started $name"
-    (
-        set +e
-        (set -e; "$@") >"$top/logs/$name.log" 2>&1 </dev/null
-        echo $? >"$top/logs/$name.status.new"
-        mv "$top/logs/$name.status.new" "$top/logs/$name.status"
-    ) &
-}
-wait_jobs() { # sets failed: the jobs that did
-    local job
-    wait
-    failed=""
-    for job in $jobs_started; do
-        [ "$(cat "$top/logs/$job.status")" = 0 ] || failed="$failed $job"
-    done
-    jobs_started=""
-}
-
-# --- sysroots, then the builds ------------------------------------------------
-echo "libc: sysroots"
-if ! scripts/libc_sysroots.sh >"$top/logs/sysroots.log" 2>&1; then
-    cat "$top/logs/sysroots.log"
-    echo "FAILED: libc (sysroots)"
-    exit 1
-fi
-
+# --- a build --------------------------------------------------------------------
 # The tool (Release: the device's size build) and the probe, with one
 # toolchain. CMake keeps its first flags and knows nothing of the specs'
 # libraries: a build whose toolchain or sysroot changed starts afresh.
@@ -124,72 +108,67 @@ build() { # NAME TOOL_TARGETS CMAKE_ARGS...
     cmake -S "$root/tests/libc/probe" -B "$dir/probe" "$@"
     cmake --build "$dir/probe" -j 2
 }
-echo "libc: builds ($slots at once)"
-# The glibc builds the others are held to; amd64's also gives the simulated
-# board's library, whose names the audit reads.
-job glibc-amd64 build glibc-amd64 "mcuflash mcusim_preload" -DBUILD_TESTING=OFF
-for arch in armhf arm64 mipsel; do
-    sysroot=$top/sysroots/glibc-$arch
-    job "glibc-$arch" build "glibc-$arch" "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch.cmake" \
-        -DMCUFLASH_TOOL_ONLY=ON -DI2C_INCLUDE_DIR="$sysroot/usr/include" -DI2C_LIBRARY="$sysroot/usr/lib/libi2c.so"
-done
-for name in $(echo "$libc_builds" | awk '{print $1}'); do
+
+# NAME as its row says, with the sysroot it needs (scripts/libc_sysroots.sh
+# keeps each once a machine).
+built() { # NAME
+    local name=$1 libc arch link sysroot static
     # shellcheck disable=SC2046 # the row's words
-    set -- $(echo "$libc_builds" | awk -v name="$name" '$1 == name')
-    static=OFF
-    [ "$4" = dynamic ] || static=ON
-    job "$name" build "$name" "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$2-$3.cmake" \
-        -DMCUFLASH_LIBC_SYSROOT="$top/sysroots/$2-$3" -DMCUFLASH_LIBC_STATIC=$static
-done
-wait_jobs
-builds=0
-passes=0
-fails=0
-for name in glibc-amd64 glibc-armhf glibc-arm64 glibc-mipsel $(echo "$libc_builds" | awk '{print $1}'); do
-    case " $failed " in
-    *" $name "*)
-        echo "FAIL build $name"
-        tail -30 "$top/logs/$name.log" | sed 's/^/  /'
-        fails=$((fails + 1))
+    set -- $(row "$name")
+    libc=$2 arch=$3 link=$4
+    sysroot=$(sysroot_of "$name")
+    [ -z "$sysroot" ] || scripts/libc_sysroots.sh "$sysroot"
+    case $libc in
+    glibc)
+        if [ "$arch" = amd64 ]; then
+            # The simulated board's library too, whose names the audit reads.
+            build "$name" "mcuflash mcusim_preload" -DBUILD_TESTING=OFF
+        else
+            build "$name" "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch.cmake" \
+                -DMCUFLASH_TOOL_ONLY=ON -DI2C_INCLUDE_DIR="$top/sysroots/$sysroot/usr/include" \
+                -DI2C_LIBRARY="$top/sysroots/$sysroot/usr/lib/libi2c.so"
+        fi
         ;;
     *)
-        echo "pass build $name"
-        passes=$((passes + 1))
-        builds=$((builds + 1))
+        static=OFF
+        [ "$link" = dynamic ] || static=ON
+        build "$name" "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$libc-$arch.cmake" \
+            -DMCUFLASH_LIBC_SYSROOT="$top/sysroots/$sysroot" -DMCUFLASH_LIBC_STATIC=$static
         ;;
     esac
-done
-echo "libc: builds took $(($(date +%s) - started)) s"
-if [ -n "$failed" ] || $build_only; then
-    echo "libc: $passes passed, $fails failed"
-    if [ "$fails" = 0 ]; then echo "passed: libc builds ($passes)"; else echo "FAILED: libc builds ($fails of $((passes + fails)))"; fi
-    [ "$fails" = 0 ]
-    exit
-fi
+}
 
 # --- what each build runs with under qemu-user -L --------------------------------
-for arch in $arches; do
+# Made anew by each build that needs it: links and the loader's path file.
+run_root_made() { # NAME
+    local run gnu arch
+    arch=$(echo "$1" | cut -d- -f2)
     gnu=$(column "$arch" 2)
-    run=$top/run/glibc-$arch
-    rm -rf "$run"
-    mkdir -p "$run"
-    if [ "$arch" != amd64 ]; then
-        # The cross compiler's glibc, and libi2c of the glibc sysroot.
-        mkdir -p "$run/usr"
-        ln -s "/usr/$gnu/lib" "$run/lib"
-        ln -s "$top/sysroots/glibc-$arch/usr/lib" "$run/usr/lib"
-    fi
-    run=$top/run/musl-$arch
-    rm -rf "$run"
-    mkdir -p "$run"
-    ln -s "$top/sysroots/musl-$arch/lib" "$run/lib"
-    ln -s "$top/sysroots/musl-$arch/usr" "$run/usr"
-    # musl's loader reads its library path from etc/ld-musl-*.path.
-    cp -a "$top/sysroots/musl-$arch/etc" "$run/etc"
-done
-rm -rf "$top/run/static"
-mkdir -p "$top/run/static"
-
+    case $1 in
+    *-static) mkdir -p "$top/run/static" ;;
+    glibc-*)
+        run=$top/run/$1
+        mkdir -p "$run"
+        if [ "$arch" != amd64 ]; then
+            # The cross compiler's glibc, and libi2c of the glibc sysroot.
+            mkdir -p "$run/usr"
+            ln -sfn "/usr/$gnu/lib" "$run/lib"
+            ln -sfn "$top/sysroots/glibc-$arch/usr/lib" "$run/usr/lib"
+        fi
+        ;;
+    musl-*-dynamic)
+        run=$top/run/musl-$arch
+        mkdir -p "$run"
+        ln -sfn "$top/sysroots/musl-$arch/lib" "$run/lib"
+        ln -sfn "$top/sysroots/musl-$arch/usr" "$run/usr"
+        # musl's loader reads its library path from etc/ld-musl-*.path.
+        rm -rf "$run/etc.new"
+        cp -a "$top/sysroots/musl-$arch/etc" "$run/etc.new"
+        rm -rf "${run:?}/etc"
+        mv "$run/etc.new" "$run/etc"
+        ;;
+    esac
+}
 run_root() { # NAME
     case $1 in
     *-static) echo "$top/run/static" ;;
@@ -206,39 +185,38 @@ qemu_of() { # ARCH: the table's qemu-user; the host's own architecture gets
     echo "$qemu"
 }
 
-# --- tests ------------------------------------------------------------------------
-echo "libc: tests"
-# The probes: what each C library writes; kept for the virtual device.
-probes() {
-    local name arch status=0 line
-    for name in glibc-amd64 glibc-armhf glibc-arm64 glibc-mipsel $(echo "$libc_builds" | awk '{print $1}'); do
-        arch=$(echo "$name" | cut -d- -f2)
-        if "$(qemu_of "$arch")" -L "$(run_root "$name")" -0 mcuflash "$top/build/$name/probe/libc_probe" \
-            >"$top/probes/$name.txt" 2>&1 && grep -q '^syslog-prefix "' "$top/probes/$name.txt"; then
-            line=$(grep '^syslog-prefix' "$top/probes/$name.txt")
-            echo "pass probe $name: $line"
-        else
-            echo "FAIL probe $name"
-            sed 's/^/  /' "$top/probes/$name.txt"
-            status=1
-        fi
-    done
-    return $status
+# The probe: what the build's C library writes; kept for the virtual device.
+probed() { # NAME
+    local arch
+    arch=$(echo "$1" | cut -d- -f2)
+    if "$(qemu_of "$arch")" -L "$(run_root "$1")" -0 mcuflash "$top/build/$1/probe/libc_probe" \
+        >"$top/probes/$1.txt" 2>&1 && grep -q '^syslog-prefix "' "$top/probes/$1.txt"; then
+        echo "pass probe $1: $(grep '^syslog-prefix' "$top/probes/$1.txt")"
+    else
+        echo "FAIL probe $1"
+        sed 's/^/  /' "$top/probes/$1.txt"
+        return 1
+    fi
 }
-job probes probes
-for arch in $arches; do
-    set --
-    for name in $(echo "$libc_builds" | awk -v arch="$arch" '$3 == arch {print $1}'); do
-        set -- "$@" "$top/build/$name/mcuflash:$top/build/$name/probe/libc_probe:$(run_root "$name")"
+
+# --- the checks of every build ------------------------------------------------------
+checked() {
+    local arch name libc link gnu kind status=0
+    for name in $build_names; do
+        probed "$name" || status=1
     done
-    job "parity-$arch" tests/libc/parity.sh "$(qemu_of "$arch")" \
-        "$top/build/glibc-$arch/mcuflash:$top/build/glibc-$arch/probe/libc_probe:$(run_root "glibc-$arch")" "$@"
-done
-audit() {
-    local name libc arch link gnu kind status=0
-    echo "$libc_builds" | {
+    for arch in $arches; do
+        set --
+        for name in $(echo "$builds_table" | awk -v arch="$arch" '$2 != "glibc" && $3 == arch {print $1}'); do
+            set -- "$@" "$top/build/$name/mcuflash:$top/build/$name/probe/libc_probe:$(run_root "$name")"
+        done
+        tests/libc/parity.sh "$(qemu_of "$arch")" \
+            "$top/build/glibc-$arch/mcuflash:$top/build/glibc-$arch/probe/libc_probe:$(run_root "glibc-$arch")" \
+            "$@" || status=1
+    done
+    echo "$builds_table" | {
         while read -r name libc arch link; do
-            [ -n "$name" ] || continue
+            [ -n "$name" ] && [ "$libc" != glibc ] || continue
             gnu=$(column "$arch" 2)
             kind=static
             [ "$link" = static ] || kind=$libc
@@ -252,24 +230,65 @@ audit() {
             fi
         done
         exit $status
-    }
+    } || status=1
+    return $status
 }
-job audit audit
-wait_jobs
-for log in probes parity-amd64 parity-armhf parity-arm64 parity-mipsel audit; do
-    grep -E '^(pass|FAIL|skip|  )' "$top/logs/$log.log" || true
-    case " $failed " in
-    *" $log "*) grep -q '^FAIL' "$top/logs/$log.log" || { echo "FAIL $log (status $(cat "$top/logs/$log.status"))"; tail -20 "$top/logs/$log.log"; } ;;
-    esac
-done >"$top/logs/tests.txt"
-cat "$top/logs/tests.txt"
-passes=$((passes + $(grep -c '^pass' "$top/logs/tests.txt" || true)))
-fails=$((fails + $(grep -c '^FAIL' "$top/logs/tests.txt" || true)))
-echo "libc: all took $(($(date +%s) - started)) s"
-echo "libc: $passes passed, $fails failed"
-if [ "$fails" = 0 ]; then
-    echo "passed: libc ($passes checks: $builds builds, their probes, qemu-user parity, import audit)"
-else
-    echo "FAILED: libc ($fails of $((passes + fails)) checks)"
-    exit 1
-fi
+
+# The counts, the closing lines, and the status.
+said() { # LOG
+    local passes fails
+    passes=$(grep -c '^pass' "$1" || true)
+    fails=$(grep -c '^FAIL' "$1" || true)
+    echo "libc: took $(($(date +%s) - started)) s"
+    echo "libc: $passes passed, $fails failed"
+    if [ "$fails" = 0 ]; then
+        echo "passed: libc ($passes checks)"
+    else
+        echo "FAILED: libc ($fails of $((passes + fails)) checks)"
+        exit 1
+    fi
+}
+
+# A build's log in logs/NAME.log; its pass or FAIL line.
+build_said() { # NAME [probe]
+    if (set -e; built "$1" && { [ -z "${2:-}" ] || run_root_made "$1"; }) >"$top/logs/$1.log" 2>&1 </dev/null; then
+        echo "pass build $1"
+        [ -z "${2:-}" ] || probed "$1"
+    else
+        echo "FAIL build $1"
+        tail -30 "$top/logs/$1.log" | sed 's/^/  /'
+        return 1
+    fi
+}
+
+log=$top/logs/libc.$$.txt
+trap 'rm -f "$log"' EXIT
+case ${1:-} in
+build)
+    [ $# = 2 ] || { echo "usage: scripts/libc.sh build NAME" >&2; exit 2; }
+    row "$2" >/dev/null
+    { build_said "$2" probe || echo "FAIL $2 (status $?)"; } | tee "$log"
+    ;;
+check)
+    for name in $build_names; do
+        run_root_made "$name"
+    done
+    { checked || echo "FAIL checks (status $?)"; } | tee "$log"
+    ;;
+--build-only | "")
+    for name in $build_names; do
+        build_said "$name" || true
+    done | tee "$log"
+    if [ -z "${1:-}" ]; then
+        for name in $build_names; do
+            run_root_made "$name"
+        done
+        { checked || echo "FAIL checks (status $?)"; } | tee -a "$log"
+    fi
+    ;;
+*)
+    echo "usage: scripts/libc.sh [--build-only | build NAME | check | builds]" >&2
+    exit 2
+    ;;
+esac
+said "$log"

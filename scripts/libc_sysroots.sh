@@ -341,8 +341,10 @@ stored() { # NAME LIBC ARCH RECIPE
         touch "$entry/used"
         say "$name: ready ($entry)"
     fi
-    rm -rf "${sysroots:?}/$name"
-    ln -s "$entry" "$sysroots/$name"
+    # Replaced at once: a build beside this one may be reading through it.
+    mkdir -p "$sysroots"
+    ln -sfn "$entry" "$sysroots/.$name.$$"
+    mv -T "$sysroots/.$name.$$" "$sysroots/$name"
 }
 
 # uClibc-ng takes minutes: those builds go at once, beside the rest.

@@ -15,7 +15,8 @@
 # fuzz targets, the sanitizer build and the traces' tools), cross-ARCH,
 # libc (the musl and uClibc-ng builds of scripts/libc.sh), vm-ARCH (the
 # virtual device), agents (its update agents' scenarios: SWUpdate, RAUC,
-# Mender), package (the Debian packages), bench, fresh-root, pictures and
+# Mender), package (the Debian packages), bench, loaded (the test command
+# measured on a loaded machine), fresh-root, pictures and
 # pulseview-picture (the README's timelines and PulseView's view,
 # scripts/readme_pictures.sh), and test: all that scripts/test.sh runs.
 
@@ -26,7 +27,7 @@ package_jobs() {
     echo build setup \
         $(arch_names | grep -vx "$host" | sed 's/^/cross-/') libc \
         $(arch_names qemu-system | sed 's/^/vm-/') \
-        agents package bench fresh-root pictures pulseview-picture test
+        agents package bench loaded fresh-root pictures pulseview-picture test
 }
 
 packages() { # JOB
@@ -73,7 +74,7 @@ packages() { # JOB
         if [ "$arch" = "$(dpkg --print-architecture)" ]; then
             echo "linux-headers-$abi"
         else
-            # The target's headers are unpacked beside these (vm/host.sh),
+            # The target's headers are unpacked beside these (vm/image.sh),
             # and the module is built with the target's cross compiler.
             base=${abi%-"$(arch_field "$arch" kernel-flavour)"}
             echo "linux-headers-$base-common" "linux-kbuild-$(echo "$base" | cut -d. -f1,2)"
@@ -83,7 +84,7 @@ packages() { # JOB
     agents)
         # The update agents whose packages would enable a root daemon on the
         # host (swupdate, mender-client, rauc-service) are unpacked into the
-        # guest, their libraries installed here for vm/host.sh to copy in.
+        # guest, their libraries installed here for vm/image.sh to copy in.
         # rauc (the binary alone), squashfs-tools and mender-artifact build
         # the bundles and artifacts on the host, as a firmware build does;
         # the guest's system bus is the host's dbus-daemon.
@@ -99,6 +100,10 @@ packages() { # JOB
     bench)
         echo g++ cmake make binutils libi2c-dev i2c-tools valgrind libc6-dbg time
         ;;
+    loaded)
+        # The test command measured on a machine loaded beside it (bench/test_command.sh).
+        echo stress-ng
+        ;;
     fresh-root)
         echo mmdebstrap
         ;;
@@ -112,7 +117,7 @@ packages() { # JOB
         ;;
     test)
         for job in $(package_jobs); do
-            case $job in build | bench | fresh-root | pictures | pulseview-picture | test) ;;
+            case $job in build | bench | loaded | fresh-root | pictures | pulseview-picture | test) ;;
             *) packages "$job" || return 1 ;;
             esac
         done

@@ -10,9 +10,9 @@ ctest=$1
 build=$2
 names=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
 [ -n "$names" ] || { echo "ctest -N listed no test in $build"; exit 1; }
-# A name of words, and what CMake adds of the parameter with no address
+# A name of words (a tree's prefix, such as asan:, among them), and what CMake adds of the parameter with no address
 # or bytes in it.
-word='[A-Za-z0-9_./+-]+'
+word='[A-Za-z0-9_./+:-]+'
 bad=$(
     printf '%s\n' "$names" | grep -Ev "^$word(  # GetParam\(\) = .*)?\$" || :
     printf '%s\n' "$names" | grep -E "  # GetParam\(\) = .*(0x[0-9a-fA-F]{6,}|byte object)" || :

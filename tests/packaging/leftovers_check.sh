@@ -19,6 +19,13 @@ rm -rf "$work"
 mkdir -p "$work"
 root_only="mount loop chrooted"
 
+# When process PID started (clock ticks after boot): with the PID, what
+# names that process, not another that the PID was given to since, as a
+# busy machine does within seconds.
+started_at() { # PID
+    sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+}
+
 # The case's FAULT run between leftovers_begin and leftovers_end in the
 # source tree: its report in NAME.out, the check's status in NAME.status,
 # what FAULT notes (a PID, a path) in NAME.noted.
@@ -36,7 +43,7 @@ run_case() { # NAME FAULT
                 sleep 0.1
                 waited=$((waited + 1))
             done
-            echo "$2" >"$work/$1.noted"
+            echo "$2 $(started_at "$2")" >"$work/$1.noted"
         }
         note() { echo "$2" >"$work/$1.noted"; }
         leftovers_begin
@@ -80,8 +87,8 @@ TABLE
 # What the check named is gone; what is not the run's stays.
 for name in process detached chrooted; do
     [ -e "$work/$name.noted" ] || continue
-    pid=$(cat "$work/$name.noted")
-    if [ -e "/proc/$pid" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status"; then
+    read -r pid start <"$work/$name.noted"
+    if [ -n "$start" ] && [ "$(started_at "$pid")" = "$start" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null; then
         fail "$name: still running after the check" "$(tr '\0' ' ' <"/proc/$pid/cmdline")"
     else
         pass

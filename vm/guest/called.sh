@@ -3,8 +3,10 @@
 # Sourced first by the guest's stand-ins and gpio commands: the virtual
 # device's record of the call, which tests/vm holds to the simulated board's.
 # The call goes to /run/vm/commands, the arguments in brackets so that the
-# caller's quoting shows, and its own shell's ignored and blocked signal
-# masks to /run/vm/signals. With MCUSIM_STANDIN_RUN=NAME:N:COMMAND the Nth
+# caller's quoting shows, and, once the scenario asked for them
+# (signals_recorded), its own shell's ignored and blocked signal masks to
+# /run/vm/signals: the shell's read of /proc/PID/status takes a system call
+# a byte, some 35 ms a call on an armhf guest. With MCUSIM_STANDIN_RUN=NAME:N:COMMAND the Nth
 # call of NAME (N+: every call from the Nth on; N-M: the Nth to the Mth)
 # then runs the shell command COMMAND before the call's own effect (`kill
 # -INT 0`: a Ctrl-C at the terminal; `kill -KILL $$`: the command alone
@@ -19,14 +21,16 @@ for arg in "$@"; do
 done
 printf '%s\n' "$called_line" >>"$called_state/commands"
 
-called_ignored='?' called_blocked='?'
-while read -r key value; do
-    case $key in
-    SigIgn:) called_ignored=$value ;;
-    SigBlk:) called_blocked=$value ;;
-    esac
-done </proc/$$/status
-printf '%s SigIgn=%s SigBlk=%s\n' "$called_name" "$called_ignored" "$called_blocked" >>"$called_state/signals"
+if [ -e "$called_state/signals-recorded" ]; then
+    called_ignored='?' called_blocked='?'
+    while read -r key value; do
+        case $key in
+        SigIgn:) called_ignored=$value ;;
+        SigBlk:) called_blocked=$value ;;
+        esac
+    done </proc/$$/status
+    printf '%s SigIgn=%s SigBlk=%s\n' "$called_name" "$called_ignored" "$called_blocked" >>"$called_state/signals"
+fi
 
 if [ -n "$MCUSIM_STANDIN_RUN" ] && [ "${MCUSIM_STANDIN_RUN%%:*}" = "$called_name" ]; then
     nth=${MCUSIM_STANDIN_RUN#*:}

@@ -17,6 +17,8 @@
 #   gpio_form sysfs|gpiod            which gpio command the device has: over sysfs
 #                                    (the default) or over libgpiod's gpioset
 #   system_shell ash|dash            /bin/sh is busybox's ash (the default) or Debian's dash
+#   signals_recorded                 from now on each call of gpio and the stand-ins
+#                                    also records its shell's signal masks ($RESULT/signals)
 #   line_drive LINE high|low         drives a control line without a gpio call (nothing
 #                                    in the command log), as a device's boot might
 #   lines_now                        the lines as the chip drives them: "lines mcu-download=w
@@ -187,6 +189,10 @@ system_shell() { # ash|dash
     dash) [ -x /bin/dash ] && ln -sf dash /bin/sh ;;
     *) echo "system_shell: no shell '$1' (ash, dash)" >&2; return 1 ;;
     esac
+}
+
+signals_recorded() {
+    : >"$VM_STATE/signals-recorded"
 }
 
 build_info() {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs every scenario under /scenarios, one at a time, each from a clean
 # board (fresh adapter and GPIO chip, lines never driven, the sysfs gpio,
-# busybox ash as /bin/sh, no build information, empty command log), and
+# busybox ash as /bin/sh, no build information, empty command log, no
+# signal masks recorded), and
 # sends each one's result folder to the host as a tar stream on fd 3 as
 # soon as it is done. Exit status 1 when a scenario had to be stopped by
 # its timeout.
@@ -16,7 +17,7 @@ board_reset() {
     modprobe i2c-forward
     gpio_form sysfs
     system_shell ash
-    rm -f /etc/halvern_build_info "$VM_STATE/responder.pid"
+    rm -f /etc/halvern_build_info "$VM_STATE/responder.pid" "$VM_STATE/signals-recorded"
     : >"$VM_STATE/commands"
     : >"$VM_STATE/signals"
     echo "clock real" >"$VM_STATE/trace-log"

@@ -81,7 +81,7 @@ for name in "${scenarios[@]}"; do
 done
 
 # --- one boot ------------------------------------------------------------------------
-VM_MENDER=1 VM_TOOL=$tool VM_RESPONDER=$responder VM_SCENARIO_TIMEOUT=90 \
+VM_MENDER=1 VM_TOOL=$tool VM_RESPONDER=$responder \
     scripts/vm.sh run "$work/scenarios" "$work/results"
 status=$?
 out=$work/results

@@ -68,7 +68,7 @@ for name in "${scenarios[@]}"; do
 done
 
 # --- one boot ------------------------------------------------------------------------
-VM_RAUC=1 VM_TOOL=$tool VM_RESPONDER=$responder VM_SCENARIO_TIMEOUT=90 \
+VM_RAUC=1 VM_TOOL=$tool VM_RESPONDER=$responder \
     scripts/vm.sh run "$work/scenarios" "$work/results"
 status=$?
 out=$work/results

@@ -81,7 +81,7 @@ mkdir -p "$hang/scenarios/a_hang" "$hang/scenarios/b_after"
 printf 'responder_start\nsleep 1000\n' >"$hang/scenarios/a_hang/run.sh"
 # shellcheck disable=SC2016 # expanded in the guest
 printf 'echo ran >"$RESULT/ran"\n' >"$hang/scenarios/b_after/run.sh"
-VM_GUESTS=1 VM_SCENARIO_TIMEOUT=3 scripts/vm.sh "${arch_args[@]}" run "$hang/scenarios" "$hang/results"
+VM_SCENARIO_TIMEOUT=3 scripts/vm.sh "${arch_args[@]}" run "$hang/scenarios" "$hang/results"
 status=$?
 out=$hang/results
 if [ $status -eq 1 ]; then pass; else fail "hang: vm.sh status" "$status, want 1"; fi

@@ -19,14 +19,27 @@
 #   probe_result RUN          what the agent handed the tool at exec (exec_probe.c),
 #                             in RUN.exec
 #   tool_gone_wait S          until no mcuflash runs (S seconds at most); 0 when none does
+#   tool_ended_with RUN       "gone" when the tool ended with RUN's signalled agent, "left"
+#                             when it flashed on or still runs
 echo "halvern 1.0" >/etc/hwrevision
 
 # Debian 12's swupdate (2022.12) now and then, on a loaded machine, takes
 # its own install request before its chunk downloader is up: it then ends
 # with status 1 without having begun the update (no "Software Update
-# started"), and nothing of the scenario has run. Such a start is made
-# again, twice at most; RUN.status is written once, for the last.
-agent_started() { grep -q 'Software Update started' "$RESULT/$1.out" "$RESULT/$1.err" 2>/dev/null; }
+# started"). As rarely, right after a killed or interrupted install, it
+# ends with status 1 once it has written the bundle's files, before its
+# postinst script runs, with no error record (its client even says "SWUpdate
+# was successful !"). Either way the tool never ran, and nothing of the
+# scenario has: such a start is made again, twice at most; RUN.status is
+# written once, for the last. A run that reached the script (its output
+# relayed, its status logged) or failed with an error record is never
+# made again.
+agent_reached_tool() {
+    grep -q -e 'flash-mcu.sh postinst' -e 'read_lines_notify' -e 'ERROR' "$RESULT/$1.out" "$RESULT/$1.err" 2>/dev/null
+}
+agent_again() { # RUN STATUS ATTEMPT
+    [ "$2" = 1 ] && [ "$3" -lt 3 ] && ! agent_reached_tool "$1"
+}
 
 agent_run() { # RUN [STDIN]
     local status attempt=1
@@ -37,9 +50,9 @@ agent_run() { # RUN [STDIN]
         closed) sh ./agent-exec.sh "$RESULT/$1.pid" <&- >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
         *) sh ./agent-exec.sh "$RESULT/$1.pid" <"${2:-/dev/null}" >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$? ;;
         esac
-        [ "$status" != 0 ] && ! agent_started "$1" && [ "$attempt" -lt 3 ] || break
+        agent_again "$1" "$status" "$attempt" || break
         attempt=$((attempt + 1))
-        echo "$1: the agent never began the update (status $status); started again" >>"$RESULT/agent-restarts"
+        echo "$1: the agent ended before the tool ran (status $status); started again" >>"$RESULT/agent-restarts"
     done
     echo "$status" >"$RESULT/$1.status"
 }
@@ -50,9 +63,9 @@ agent_run_own_group() { # RUN
     while :; do
         status=0
         setsid sh ./agent-exec.sh "$RESULT/$1.pid" </dev/null >"$RESULT/$1.out" 2>"$RESULT/$1.err" || status=$?
-        [ "$status" != 0 ] && ! agent_started "$1" && [ "$attempt" -lt 3 ] || break
+        agent_again "$1" "$status" "$attempt" || break
         attempt=$((attempt + 1))
-        echo "$1: the agent never began the update (status $status); started again" >>"$RESULT/agent-restarts"
+        echo "$1: the agent ended before the tool ran (status $status); started again" >>"$RESULT/agent-restarts"
     done
     echo "$status" >"$RESULT/$1.status"
 }
@@ -103,6 +116,18 @@ tool_gone_wait() { # SECONDS
         [ $i -le $(($1 * 20)) ] || return 1
         usleep 50000
     done
+}
+
+# The tool ended with the agent when, once it is gone (a minute at most: a
+# loaded guest's wrap-up takes seconds), the MCU has committed no page
+# after the one in hand when the agent was signalled; one that flashes on
+# commits the rest of the image's. Counted, not timed.
+tool_ended_with() { # RUN
+    local at after
+    tool_gone_wait 60 || { echo left; return; }
+    at=$(cat "$RESULT/$1.signalled-at" 2>/dev/null) || at=0
+    after=$(tail -n +"$((at + 1))" "$RESULT/wire" | grep -c '^mcu 0x51 commit page ')
+    if [ "$after" -le 1 ]; then echo gone; else echo left; fi
 }
 
 probe_result() { # RUN

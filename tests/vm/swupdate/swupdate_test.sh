@@ -6,14 +6,16 @@
 # also runs with a stand-in tool that always exits 0 (exit0_NAME), and its
 # checks must fail there: an agent that cannot see a failed flash is caught.
 # Ends with "N passed, M failed" and status 1 on any failure.
-#   tests/vm/swupdate/swupdate_test.sh     (VM_TOOL, VM_RESPONDER, MCUSIM: the builds)
+#   tests/vm/swupdate/swupdate_test.sh [SCENARIO...]   (default: all; VM_TOOL, VM_RESPONDER, MCUSIM: the builds)
 set -u
 cd "$(dirname "$0")/../../.." || exit 2
 here=tests/vm/swupdate
 tool=${VM_TOOL:-build/mcuflash}
 responder=${VM_RESPONDER:-build/vm/responder}
 mcusim=${MCUSIM:-build/sim/mcusim}
-work=build-vm/amd64/swupdate-test
+scenarios=(qe_install qe_handed qe_no_tool qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c qe_stopped)
+[ $# -eq 0 ] || scenarios=("$@")
+work=build-vm/amd64/swupdate-test$([ $# -eq 0 ] || printf -- '-%s' "$@")
 scripts/install_missing.sh agents || exit 2
 
 passed=0
@@ -50,9 +52,20 @@ $got"
 }
 # The agent's verdict on an install: status and its closing records.
 expect_installed() { # CHECK RUN
+    local before=$failed
     expect "$1: swupdate's status" "$2.status" 0
     expect_line "$1: swupdate reports success" "$2.out" 'SWUPDATE successful !'
     expect_no_line "$1: no error records" "$2.err" 'ERROR'
+    [ "$failed" = "$before" ] || ends_shown "$2.out" "$2.err" agent-restarts
+}
+# The last lines of each FILE, for a failed check.
+ends_shown() { # FILE...
+    local file
+    for file in "$@"; do
+        [ -e "$out/$file" ] || continue
+        echo "  $file, its end:"
+        tail -n 15 "$out/$file" | sed 's/^/    /'
+    done
 }
 expect_refused() { # CHECK RUN
     expect "$1: swupdate's status" "$2.status" 1
@@ -89,19 +102,18 @@ scenario() {
     done
 }
 qe=(--board 'board: qe')
-scenario qe_install qe "${qe[@]}"
-scenario qe_handed qe "${qe[@]}"
-scenario qe_no_tool qe "${qe[@]}"
-scenario qe_nak qe "${qe[@]}" --fail raw:100:EREMOTEIO
-scenario xo_bad_header xo_bad --board 'board: xo'
-scenario qe_stdin_closed qe "${qe[@]}"
-scenario qe_kill_retry qe_long "${qe[@]}"
-scenario qe_retry_at_once qe_long "${qe[@]}"
-scenario qe_ctrl_c qe_long "${qe[@]}"
-scenario qe_stopped qe_long "${qe[@]}"
+for name in "${scenarios[@]}"; do
+    case $name in
+    qe_install | qe_handed | qe_no_tool | qe_stdin_closed) scenario "$name" qe "${qe[@]}" ;;
+    qe_nak) scenario qe_nak qe "${qe[@]}" --fail raw:100:EREMOTEIO ;;
+    xo_bad_header) scenario xo_bad_header xo_bad --board 'board: xo' ;;
+    qe_kill_retry | qe_retry_at_once | qe_ctrl_c | qe_stopped) scenario "$name" qe_long "${qe[@]}" ;;
+    *) echo "no scenario $name" >&2; exit 2 ;;
+    esac
+done
 
 # --- one boot ------------------------------------------------------------------------
-VM_SWUPDATE=1 VM_TOOL=$tool VM_RESPONDER=$responder VM_SCENARIO_TIMEOUT=90 \
+VM_SWUPDATE=1 VM_TOOL=$tool VM_RESPONDER=$responder \
     scripts/vm.sh run "$work/scenarios" "$work/results"
 status=$?
 out=$work/results
@@ -221,7 +233,6 @@ check_qe_stopped() {
     holds_image qe_stopped
 }
 
-scenarios=(qe_install qe_handed qe_no_tool qe_nak xo_bad_header qe_stdin_closed qe_kill_retry qe_retry_at_once qe_ctrl_c qe_stopped)
 results=$out
 for name in "${scenarios[@]}"; do
     # The real tool: every check holds.

@@ -9,7 +9,6 @@ responder_start MCUSIM_RESPONDER_IMAGE=image.bin $(cat mcu.settings)
 agent_signal_at 400 INT interrupted group
 agent_run_own_group interrupted
 wait "$ACTOR_PID"
-if tool_gone_wait 3; then echo gone >"$RESULT/tool-after-interrupt"; else echo left >"$RESULT/tool-after-interrupt"; fi
-tool_gone_wait 60
+tool_ended_with interrupted >"$RESULT/tool-after-interrupt"
 agent_run retry
 responder_stop

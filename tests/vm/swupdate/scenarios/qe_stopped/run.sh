@@ -9,7 +9,6 @@ responder_start MCUSIM_RESPONDER_IMAGE=image.bin $(cat mcu.settings)
 agent_signal_at 400 TERM stopped group
 agent_run_own_group stopped
 wait "$ACTOR_PID"
-if tool_gone_wait 3; then echo gone >"$RESULT/tool-after-stop"; else echo left >"$RESULT/tool-after-stop"; fi
-tool_gone_wait 60
+tool_ended_with stopped >"$RESULT/tool-after-stop"
 agent_run retry
 responder_stop
