@@ -232,12 +232,16 @@ base_staged() {
 # Debian's SWUpdate as /usr/bin/swupdate (examples/swupdate). Unpacked, not
 # installed: the package enables a root daemon and its socket on the host.
 # Its libraries are plain packages (the agents job of scripts/packages.sh).
-swupdate_copied() {
+swupdate_copied() { package_binary_copied swupdate usr/bin/swupdate; }
+
+# PACKAGE's program PATH, from the guest architecture's candidate version,
+# unpacked and copied in with its libraries.
+package_binary_copied() { # PACKAGE PATH
     local deb version
     scripts/install_missing.sh agents
-    version=$(apt_cache show --no-all-versions "swupdate:$arch" | sed -n 's/^Version: //p')
-    deb=$(guest_package "swupdate:$arch" usr/bin/swupdate "$version")
-    copy_binary "$deb/usr/bin/swupdate" usr/bin/swupdate
+    version=$(apt_cache show --no-all-versions "$1:$arch" | sed -n 's/^Version: //p')
+    deb=$(guest_package "$1:$arch" "$2" "$version")
+    copy_binary "$deb/$2" "$2"
 }
 
 # --- the update agents' layers ----------------------------------------------------------
@@ -280,13 +284,7 @@ rauc_copied() {
 
 # Debian's Mender client (examples/mender) as /usr/bin/mender. Unpacked,
 # not installed: the package enables the client's root daemon on the host.
-mender_copied() {
-    local client version
-    scripts/install_missing.sh agents
-    version=$(apt_cache show --no-all-versions "mender-client:$arch" | sed -n 's/^Version: //p')
-    client=$(guest_package "mender-client:$arch" usr/bin/mender "$version")
-    copy_binary "$client/usr/bin/mender" usr/bin/mender
-}
+mender_copied() { package_binary_copied mender-client usr/bin/mender; }
 
 # The state of the files an archive was made from: one line each.
 inputs_state() { # LIST
