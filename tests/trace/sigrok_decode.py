@@ -52,17 +52,23 @@ with wirelog.scratch() as work:
         lines = f.read().split("\n")
     # A data bit: SDA set while SCL is low and sampled by an SCL rise before
     # it changes again (a flipped START or STOP may decode to the same
-    # messages, as a repeated START).
+    # messages, as a repeated START), and not a byte's ninth clock (a flipped
+    # acknowledge of the master's after a read changes no message).
     data_bits = []
-    scl, pending = "1", None
+    scl, pending, clock = "1", None, 0
     for n, line in enumerate(lines):
         if line in ('1!', '0!'):
-            if line == '1!' and pending is not None:
-                data_bits.append(pending)
+            if line == '1!':
+                if pending is not None and clock % 9 != 8:
+                    data_bits.append(pending)
                 pending = None
+                clock += 1
             scl = line[0]
         elif line in ('1"', '0"'):
-            pending = n if scl == "0" else None
+            if scl == "1":  # a START or a STOP: a byte begins after it
+                clock, pending = 0, None
+            else:
+                pending = n
     i = data_bits[len(data_bits) // 2]
     lines[i] = ('0"' if lines[i] == '1"' else '1"')
     broken = vcd + ".broken.vcd"
